@@ -254,11 +254,24 @@ private:
         return !other.isEmpty() && other != record.path() && _isContent(seen.here, _records.value(other), _lastRecordedMs);
     }
 
+    // Whether the entry seen by the record's identity is at the place of
+    // another record of that identity: that one is the entry's, the record
+    // elsewhere a stale one, as a run killed after it recorded a move leaves.
+    static bool isOtherRecordsPlace(const ContentObservation &seen, const SyncJournalFileRecord &record, bool here)
+    {
+        const auto &other = seen.record;
+        if (!other.isValid() || other.path() == record.path()) {
+            return false;
+        }
+        return here ? other._inode == record._inode : other._fileId == record._fileId;
+    }
+
     Place placeHere(const SyncJournalFileRecord &record, const QString &expected, bool folderGone, const ContentObservation **at)
     {
         const bool holdsNothing = record.isVirtualFile();
         const auto *found = record._inode != 0 ? _observations.hereWithInode(record._inode) : nullptr;
-        if (found && found->here.present && !_claimedHere.contains(herePlace(*found)) && _isContent(found->here, record, _lastRecordedMs)) {
+        if (found && found->here.present && !_claimedHere.contains(herePlace(*found)) && !isOtherRecordsPlace(*found, record, true)
+            && _isContent(found->here, record, _lastRecordedMs)) {
             return takeHere(*found, record, herePlace(*found) != expected, at);
         }
         const auto *seen = seenHereAt(expected);
@@ -301,11 +314,7 @@ private:
     Place placeThere(const SyncJournalFileRecord &record, const QString &expected, bool folderGone, const ContentObservation **at)
     {
         const auto *found = !record._fileId.isEmpty() ? _observations.thereWithFileId(record._fileId) : nullptr;
-        // Where the journal records the file id at the entry's own name too,
-        // the entry is that record's: this one is left over.
-        const bool recordedThere = found && found->record.isValid() && found->record.path() != record.path()
-            && found->record._fileId == record._fileId && therePlace(*found) == found->record.path();
-        if (found && found->there.present && !_claimedThere.contains(therePlace(*found)) && !recordedThere) {
+        if (found && found->there.present && !_claimedThere.contains(therePlace(*found)) && !isOtherRecordsPlace(*found, record, false)) {
             return takeThere(*found, record, therePlace(*found) != expected, at);
         }
         const auto *seen = seenThereAt(expected);

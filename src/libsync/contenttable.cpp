@@ -374,11 +374,18 @@ namespace {
             return QString();
         }
 
-        // The local entry follows the server's move.
+        // The local entry follows the server's move. Moved the same way on
+        // both sides (by the user and another client, or by a run killed
+        // before it recorded its moves): only the records follow, a move
+        // from where it is to where it is.
         QString moveHere(const ContentCell &cell, const QString &row)
         {
+            const QString &at = content(cell).here.path;
+            const bool movedHere = cell.here == Change::Moved || cell.here == Change::MovedChanged;
             if (cell.hereAt != cell.thereAt) {
-                add(cell, Step::MoveHere, content(cell).here.path, cell.thereAt, row);
+                add(cell, Step::MoveHere, at, cell.thereAt, row);
+            } else if (movedHere && at == cell.thereAt) {
+                add(cell, Step::MoveHere, at, at);
             }
             settle(cell, cell.thereAt, cell.thereAt);
             return cell.thereAt;

@@ -211,7 +211,10 @@ void PlanEmitter::moveHere(int index, const PlannedStep &step)
     if (isCarriedByFolder(step, _folderMovesHere)) {
         return none(index, step);
     }
-    addRow(renameFor(index, step, SyncFileItem::Down), step.row);
+    auto item = renameFor(index, step, SyncFileItem::Down);
+    // Already where it goes on both sides: the job moves its records only.
+    item->_movedOnBothSides = step.from == step.to;
+    addRow(item, step.row);
 }
 
 void PlanEmitter::moveThere(int index, const PlannedStep &step)
@@ -313,9 +316,11 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
 {
     auto &content = _plan->at(index);
     SyncFileItemPtr item;
-    if (!content.item) {
-        // Content discovery made no item for.
-        item = SyncFileItemPtr::create();
+    // Discovery's one item at a name where two contents are (a file and a
+    // folder): the first takes it, the other gets its own.
+    const bool otherContents = content.item && !_itemTaken.contains(index) && _itemsEmitted.contains(content.item.data());
+    if (!content.item || otherContents) {
+        item = content.item ? SyncFileItemPtr::create(*content.item) : SyncFileItemPtr::create();
         item->_type = content.id.type;
         item->_fileId = content.id.fileId;
         item->_size = content.id.size;
@@ -325,24 +330,13 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
         item->_etag = content.syncedEtag;
         content.item = item;
     } else if (_itemTaken.contains(index)) {
-        // A second step of one content; of its own kind, where another
-        // content at that name rewrote the item it copies.
+        // A second step of one content.
         item = SyncFileItemPtr::create(*content.item);
-        item->_type = content.id.type;
-    } else if (_itemsEmitted.contains(content.item.data())) {
-        // Discovery's one item at a name where two contents are: the other
-        // took it, this one gets its own, of its own kind.
-        item = SyncFileItemPtr::create(*content.item);
-        item->_type = content.id.type;
-        item->_fileId = content.id.fileId;
-        item->_size = content.id.size;
-        item->_modtime = content.id.modtime;
-        content.item = item;
     } else {
         item = content.item;
     }
-    // Discovery's item at a name two contents share may be of the other's
-    // kind: each step acts on an entry of its own content's.
+    // An item discovery made for what is at that name now (a file that
+    // took a folder's place) is of the content's own kind.
     if (content.id.type != DorvEnums::ItemTypeSkip && item->isDirectory() != content.isFolder()) {
         item->_type = content.id.type;
     }
@@ -379,6 +373,7 @@ SyncFileItemPtr PlanEmitter::renameFor(int index, const PlannedStep &step, SyncF
     if (!content.rights.isNull()) {
         item->_remotePerm = content.rights;
     }
+    item->_movedOnBothSides = false;
     _moves.insert(index, item);
     return item;
 }

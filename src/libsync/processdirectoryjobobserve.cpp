@@ -38,6 +38,11 @@ namespace {
 void ProcessDirectoryJob::observe(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
     const SyncJournalFileRecord &dbEntry, const SyncFileItemPtr &item, bool unsynced)
 {
+    // Moved aside by a run that was cut off, waiting for its name, which
+    // another entry took: it stands for what the journal has at that name,
+    // not for a move of it, and discovery's row keeps it as it is.
+    if (localEntry.isValid() && !dbEntry.isValid() && !serverEntry.isValid() && _phase->_localAsidesWaiting.contains(path.localPath))
+        return;
     // Where a side was not listed, the journal stands in for it.
     const bool localListed = _localQueryMode != ParentNotChanged;
     const bool serverListed = _serverQueryMode != ParentNotChanged;

@@ -25,6 +25,13 @@ namespace {
             && !item._renameTarget.isEmpty() && item._renameTarget != item._file;
     }
 
+    // A download or a folder made here that needs the name free.
+    bool makesEntryHere(const SyncFileItem &item)
+    {
+        return item._direction == SyncFileItem::Down
+            && (item._instruction == DorvEnums::DORV_INSTRUCTION_NEW || item._instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE);
+    }
+
     // Beside the entry, under a name nobody else uses.
     QString localAsideName(const QString &path)
     {
@@ -49,6 +56,8 @@ SyncFileItemVector PropagateLocalMoveAside::sourcesInTheWay(const SyncFileItemVe
             if (item->isDirectory()) {
                 folders.insert(item->_file, item->_renameTarget);
             }
+        } else if (makesEntryHere(*item)) {
+            targets.insert(item->_file);
         }
     }
     SyncFileItemVector inTheWay;

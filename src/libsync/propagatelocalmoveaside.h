@@ -23,7 +23,8 @@ public:
     PropagateLocalMoveAside(HarrowfieldPropagator *propagator, const SyncFileItemVector &items);
 
     // The renames down among `items` whose source another one arrives at,
-    // entries inside a folder before the folder.
+    // or a download or a folder made here takes, entries inside a folder
+    // before the folder.
     static SyncFileItemVector sourcesInTheWay(const SyncFileItemVector &items);
 
     // Moves the record at `from`, and those below it for a folder, to `to`.

@@ -631,6 +631,28 @@ private slots:
         QVERIFY(hasRecord(folder.journal(), QStringLiteral("d/e/y.txt")));
     }
 
+    // A file in the place of a folder that comes back steps out of its way
+    // before the folder is made there, whatever the order of the items.
+    void aFolderMadeWhereAFileStepsAside()
+    {
+        Test::PropagationFolder folder;
+        QVERIFY(Test::writeFile(folder.path(QStringLiteral("d")), "new file"));
+        const QString aside = QStringLiteral("d (conflicted copy)");
+        auto stepAside = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_RENAME, DorvEnums::ItemTypeFile, SyncFileItem::None);
+        stepAside->_renameTarget = aside;
+        stepAside->_inode = inodeOf(folder.path(QStringLiteral("d")));
+        auto made = Test::makeItem(QStringLiteral("d"), DorvEnums::DORV_INSTRUCTION_NEW, DorvEnums::ItemTypeDirectory);
+        made->_etag = "server-etag";
+        SyncFileItemVector items{stepAside, made};
+        std::sort(items.begin(), items.end());
+        QCOMPARE(folder.run(items), SyncFileItem::Success);
+
+        QVERIFY2(made->_status == SyncFileItem::Success, qPrintable(made->_errorString));
+        QVERIFY(QFileInfo(folder.path(QStringLiteral("d"))).isDir());
+        QCOMPARE(Test::readFile(folder.path(aside)), QByteArray("new file"));
+        QCOMPARE(folder.journal()->localMovedAsidePaths(), QStringList());
+    }
+
     // A swap whose other half the user changed meanwhile: that half stays,
     // and the half that went aside for it comes back to its own name, as no
     // entry is left under a temporary one.

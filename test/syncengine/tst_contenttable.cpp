@@ -257,8 +257,20 @@ const QList<Row> &table()
             { "MoveHere a>c", "Upload c>c" }, {}, { "a: c|c" } },
         { "moved and changed on the server", [](World &w) { w.file("a", 1); w.thereMoved("a", "c"); w.thereEdited("c"); },
             { "MoveHere a>c", "Download c>c" }, {}, { "a: c|c" } },
-        { "moved to one name on both sides", [](World &w) { w.file("a", 1); w.hereMoved("a", "b"); w.thereMoved("a", "b"); }, {}, {},
-            { "a: b|b" } },
+        // Only its records follow: the move from where it is to where it is.
+        { "moved to one name on both sides", [](World &w) { w.file("a", 1); w.hereMoved("a", "b"); w.thereMoved("a", "b"); },
+            { "MoveHere b>b" }, {}, { "a: b|b" } },
+        // A stale record of the same file elsewhere, as a run killed after
+        // it recorded a move leaves: the record at the entry's place is its.
+        { "removed here, a stale record of it elsewhere",
+            [](World &w) {
+                w.file("a", 1);
+                w.file("b", 1);
+                w.hereGone("a");
+                w.thereGone("a");
+                w.hereGone("b");
+            },
+            { "Forget a", "RemoveThere b" }, {}, { "a: |", "b: |" } },
         { "moved to different names on both sides: the server's wins",
             [](World &w) {
                 w.file("a", 1);

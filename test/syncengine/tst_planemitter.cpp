@@ -93,6 +93,8 @@ private slots:
             {});
         row("move here", Step::MoveHere, p, U, Change::Moved, p, QStringLiteral("r.txt"), I::DORV_INSTRUCTION_RENAME, SyncFileItem::Down,
             p, QStringLiteral("r.txt"));
+        row("moved on both sides", Step::MoveHere, q, Change::Moved, Change::Moved, q, q, I::DORV_INSTRUCTION_RENAME, SyncFileItem::Down,
+            q, q);
         row("move there", Step::MoveThere, q, Change::Moved, U, p, q, I::DORV_INSTRUCTION_RENAME, SyncFileItem::Up, p, q);
         row("put back", Step::PutBack, q, Change::Moved, U, q, p, I::DORV_INSTRUCTION_RENAME, SyncFileItem::Down, q, p);
         row("step aside", Step::StepAside, p, U, U, p, QStringLiteral("p (conflicted copy).txt"), I::DORV_INSTRUCTION_RENAME,
@@ -139,6 +141,8 @@ private slots:
         if (Step(kind) == Step::MakeFolderHere || Step(kind) == Step::MakeFolderThere) {
             QVERIFY(item.isDirectory());
         }
+        // Already there on both sides: its job moves the records only.
+        QCOMPARE(bool(item._movedOnBothSides), item._instruction == DorvEnums::DORV_INSTRUCTION_RENAME && file == target);
         QCOMPARE(emitter.forgotten(), Step(kind) == Step::Forget ? QStringList{QStringLiteral("p.txt")} : QStringList());
         // Only a hold says so without being asked.
         QCOMPARE(emitter.rows().isEmpty(), Step(kind) != Step::Hold);
@@ -269,7 +273,7 @@ private slots:
         PlanEmitter emitter(root);
         emitter.emitSteps(plan,
             {step(f, Step(kind), QStringLiteral("q"), QStringLiteral("p")), step(x, Step(kind), QStringLiteral("q/x.txt"), QStringLiteral("p/x.txt")),
-                step(y, Step(kind), QStringLiteral("q/y.txt"), QStringLiteral("p/z.txt"))});
+                step(y, Step(kind), QStringLiteral("q/y.txt"), QStringLiteral("p/z.txt")), step(w, removal, QStringLiteral("q/w.txt"))});
 
         QCOMPARE(plan.at(f).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
         QCOMPARE(int(plan.at(f).item->_direction), direction);
@@ -339,6 +343,36 @@ private slots:
         QCOMPARE(plan.at(ia).item->_inode, quint64(7));
         QCOMPARE(plan.at(ib).item->_inode, quint64(8));
         QCOMPARE(plan.at(ic).item->_instruction, DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA);
+    }
+
+    // A folder the journal has and the file that took its name here were
+    // seen at one name, with one item of discovery: each content's step
+    // gets an item of its own, of its own kind.
+    void contentsSeenAtOneNameGetAnItemEach()
+    {
+        ContentPlan plan;
+        auto folder = syncedFile(QStringLiteral("k"), Change::Removed);
+        folder.journalPath = QStringLiteral("k");
+        folder.id.type = DorvEnums::ItemTypeDirectory;
+        folder.item->_type = DorvEnums::ItemTypeDirectory;
+        Content file;
+        file.id.inode = 11;
+        file.id.type = DorvEnums::ItemTypeFile;
+        file.here = {QStringLiteral("k"), Change::New};
+        file.item = folder.item;
+        const int f = plan.add(folder);
+        const int n = plan.add(file);
+
+        PlanEmitter emitter(root);
+        emitter.emitSteps(plan, {step(n, Step::StepAside, QStringLiteral("k"), QStringLiteral("k (2)")), step(f, Step::MakeFolderHere, QString(), QStringLiteral("k"))});
+
+        QCOMPARE(emitter.items().size(), 2);
+        QVERIFY(plan.at(f).item != plan.at(n).item);
+        QCOMPARE(plan.at(n).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
+        QCOMPARE(plan.at(n).item->_renameTarget, QStringLiteral("k (2)"));
+        QCOMPARE(plan.at(n).item->_type, DorvEnums::ItemTypeFile);
+        QCOMPARE(plan.at(f).item->_instruction, DorvEnums::DORV_INSTRUCTION_NEW);
+        QVERIFY(plan.at(f).item->isDirectory());
     }
 };
 
