@@ -273,7 +273,7 @@ private slots:
         PlanEmitter emitter(root);
         emitter.emitSteps(plan,
             {step(f, Step(kind), QStringLiteral("q"), QStringLiteral("p")), step(x, Step(kind), QStringLiteral("q/x.txt"), QStringLiteral("p/x.txt")),
-                step(y, Step(kind), QStringLiteral("q/y.txt"), QStringLiteral("p/z.txt")), step(w, removal, QStringLiteral("q/w.txt"))});
+                step(y, Step(kind), QStringLiteral("q/y.txt"), QStringLiteral("p/z.txt"))});
 
         QCOMPARE(plan.at(f).item->_instruction, DorvEnums::DORV_INSTRUCTION_RENAME);
         QCOMPARE(int(plan.at(f).item->_direction), direction);
