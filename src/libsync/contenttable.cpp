@@ -462,7 +462,8 @@ namespace {
 
         void removeHere(const ContentCell &cell)
         {
-            add(cell, Step::RemoveHere, content(cell).here.path, QString());
+            // Where the moves of the folders above it leave it.
+            add(cell, Step::RemoveHere, cell.hereAt.isEmpty() ? content(cell).here.path : cell.hereAt, QString());
             settle(cell, QString(), QString());
         }
 
