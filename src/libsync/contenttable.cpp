@@ -165,7 +165,7 @@ namespace {
                 hold(cell, tableText("Waits until the folder it may have moved into has been looked into"));
                 return;
             }
-            if (content(cell).here.unsynced) {
+            if (content(cell).here.unsynced && cell.here != Change::Removed) {
                 keepUnsynced(cell);
                 return;
             }
@@ -312,6 +312,17 @@ namespace {
         void keepUnsynced(const ContentCell &cell)
         {
             const Content &kept = content(cell);
+            if (!kept.journalPath.isEmpty() && (cell.here == Change::Moved || cell.here == Change::MovedChanged)) {
+                // Synced content the user moved to such a name is gone from
+                // the synced tree, as if removed here; it stays where it is.
+                ContentCell removed = cell;
+                removed.here = Change::Removed;
+                decideCell(removed);
+                if (content(cell).finalHere.isEmpty()) {
+                    content(cell).finalHere = kept.here.path;
+                }
+                return;
+            }
             const bool serverHasIt = cell.there != Change::Removed && cell.there != Change::Absent;
             const bool serverChanged = cell.there != Change::Unchanged && serverHasIt;
             if (serverChanged && cell.thereAt != kept.here.path) {

@@ -64,6 +64,12 @@ void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, 
                 continue;
             }
             SyncJournalFileRecord standsFor;
+            // Seen for the plan: what was synced here and is now under a name no run syncs.
+            LocalInfo seen = info;
+            seen.type = info.isDirectory ? DorvEnums::ItemTypeDirectory
+                : info.isVirtualFile     ? DorvEnums::ItemTypeVirtualFile
+                                         : DorvEnums::ItemTypeFile;
+            observe({ entryPath, entryPath, entryPath, entryPath }, seen, RemoteInfo(), SyncJournalFileRecord(), nullptr, true);
             if (info.isDirectory) {
                 SyncJournalFileRecord inner;
                 if (info.inode == 0 || !_phase->_journal->getFileRecordByInode(info.inode, &inner) || !inner.isDirectory()) {
