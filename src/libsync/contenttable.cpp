@@ -2,6 +2,7 @@
 
 #include "contentobservation.h"
 #include "contentplan.h"
+#include "planreplay.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -312,9 +313,10 @@ namespace {
         void keepUnsynced(const ContentCell &cell)
         {
             const Content &kept = content(cell);
-            if (!kept.journalPath.isEmpty() && (cell.here == Change::Moved || cell.here == Change::MovedChanged)) {
-                // Synced content the user moved to such a name is gone from
-                // the synced tree, as if removed here; it stays where it is.
+            if (!kept.journalPath.isEmpty() && cell.here == Change::Moved && !changedBelow(kept)) {
+                // Synced content the user moved to such a name unchanged is
+                // gone from the synced tree, as if removed here; it stays
+                // where it is. Changed, the server keeps its own version.
                 ContentCell removed = cell;
                 removed.here = Change::Removed;
                 decideCell(removed);
@@ -329,6 +331,21 @@ namespace {
                 add(cell, kept.isFolder() ? Step::MakeFolderHere : Step::Download, cell.thereAt, cell.thereAt);
             }
             settle(cell, kept.here.path, serverHasIt ? cell.thereAt : QString());
+        }
+
+        // Whether something below the folder changed here since the journal.
+        bool changedBelow(const Content &folder) const
+        {
+            if (!folder.isFolder()) {
+                return false;
+            }
+            for (const Content &c : _plan.contents()) {
+                const bool changed = c.here.change == Change::Changed || c.here.change == Change::MovedChanged;
+                if (changed && !c.here.placeholder && PlanReplay::isAtOrBelow(c.here.path, folder.here.path)) {
+                    return true;
+                }
+            }
+            return false;
         }
 
         // The local move goes to the server, unless the server refuses it:

@@ -35,12 +35,12 @@ bool ProcessDirectoryJob::hasHiddenAttribute(const LocalInfo &localEntry) const
 
 void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, const QString &onDisk, const LocalInfo &localEntry)
 {
-    const auto vfs = _phase->_options._vfs;
-    if (localEntry.inode == 0 || !vfs || vfs->mode() != Vfs::WindowsCfApi) {
+    if (localEntry.inode == 0) {
         return;
     }
-    // Only a synced folder renamed to a name never synced: the placeholders
-    // in it have their content only on the server, under their old names.
+    // Only a synced folder renamed to a name never synced: what it holds is
+    // seen for the plan, and the placeholders in it have their content only
+    // on the server, under their old names.
     SyncJournalFileRecord folder;
     if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &folder) || !folder.isValid() || !folder.isDirectory()
         || folder.path() == path) {
