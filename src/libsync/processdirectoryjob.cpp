@@ -466,9 +466,12 @@ void ProcessDirectoryJob::process()
         const bool isBlacklisted = _serverQueryMode == InBlackList || _phase->isSelectivelyExcluded(path.originalPath) || undecryptable;
 
         if (handleExcluded(path.targetPath, e, entries, isHidden, isBlacklisted)) {
-            // The engine's own files hold nothing of the user's.
+            // The engine's own files hold nothing of the user's; a name
+            // Windows reserves is the user's file all the same.
             if (e.dbEntry.isValid()
-                || (e.localEntry.isValid() && dorv_builtin_exclude_type(path.targetPath, false) != DORV_EXCLUDE_SILENT)) {
+                || (e.localEntry.isValid()
+                    && (dorv_builtin_exclude_type(path.targetPath, false) != DORV_EXCLUDE_SILENT
+                        || dorv_is_windows_reserved_word(QStringView(f.key()))))) {
                 RemoteInfo serverEntry = e.serverEntry;
                 serverEntry.etag = Utility::normalizeEtag(serverEntry.etag);
                 observe(path, e.localEntry, serverEntry, e.dbEntry, nullptr, true);
