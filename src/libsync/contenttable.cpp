@@ -484,7 +484,8 @@ namespace {
                 comeDown(cell, cell.thereAt, tableText("Not allowed to remove, restoring"));
                 return;
             }
-            add(cell, Step::RemoveThere, removed.there.path, QString());
+            // Where the moves of the folders above it leave it.
+            add(cell, Step::RemoveThere, cell.thereAt.isEmpty() ? removed.there.path : cell.thereAt, QString());
             settle(cell, QString(), QString());
         }
 
