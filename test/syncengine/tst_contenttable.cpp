@@ -402,13 +402,25 @@ const QList<Row> &table()
                 w.unsynced("x.lock");
             },
             {}, {}, { "x.lock: x.lock|" } },
+        // Gone from what is synced, as if removed here; it stays where it is.
         { "renamed here to a name no run syncs",
             [](World &w) {
                 w.file("a", 1);
                 w.hereMoved("a", "a.lock");
                 w.unsynced("a.lock");
             },
-            {}, {}, { "a: a.lock|a" } },
+            { "RemoveThere a" }, {}, { "a: a.lock|" } },
+        // A file in it edited is not the server's version: both stay.
+        { "folder renamed here to a name no run syncs, a file in it edited",
+            [](World &w) {
+                w.folder("d", 1);
+                w.file("d/a", 2);
+                w.hereMoved("d", "d.lock");
+                w.hereEdited("d.lock/a");
+                w.unsynced("d.lock");
+                w.unsynced("d.lock/a");
+            },
+            {}, {}, { "d: d.lock|d", "d/a in d: d.lock/a|d/a" } },
 
         // Who is who.
         { "two files swap names here",
