@@ -45,12 +45,12 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
 
     _folderMovesHere.clear();
     _folderMovesThere.clear();
-    _removalsThere.clear();
+    _folderRemovalsThere.clear();
     for (const auto &step : steps) {
-        if (step.step == Step::RemoveThere) {
-            _removalsThere.insert(step.from);
-        }
         if (step.content >= 0 && step.content < plan.size() && plan.at(step.content).isFolder()) {
+            if (step.step == Step::RemoveThere) {
+                _folderRemovalsThere.insert(step.from);
+            }
             if (step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside) {
                 _folderMovesHere.insert(step.from, step.to);
             } else if (step.step == Step::MoveThere) {
@@ -173,8 +173,8 @@ void PlanEmitter::moveThere(int index, const PlannedStep &step)
     if (isCarriedByFolder(step, _folderMovesThere)) {
         return none(index, step);
     }
-    if (_removalsThere.contains(step.to)) {
-        // The server takes a move onto an entry only once that entry is gone.
+    if (_folderRemovalsThere.contains(step.to)) {
+        // The server takes a move onto a folder only once that folder is gone.
         qCInfo(lcPlanEmitter) << "The move of" << step.from << "goes with the next run, after the removal of" << step.to;
         _needsFollowUp = true;
         return none(index, { index, Step::None, step.from, {}, {}, {} });
