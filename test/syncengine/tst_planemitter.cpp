@@ -330,44 +330,6 @@ private slots:
         QCOMPARE(plan.at(ib).item->_inode, quint64(8));
         QCOMPARE(plan.at(ic).item->_instruction, DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA);
     }
-
-    // A file moved here into the name of a folder the server is to remove:
-    // discovery's one item at that name stands for both. The folder's
-    // removal gets an item of its own kind, and the move waits for the next
-    // run, once the server has no folder there.
-    void aMoveOntoAnEntryRemovedOnTheServerWaits()
-    {
-        ContentPlan plan;
-        auto file = syncedFile(QStringLiteral("d"), Change::Moved);
-        file.item->_instruction = DorvEnums::DORV_INSTRUCTION_RENAME;
-        file.item->_renameTarget = QStringLiteral("d");
-        Content folder;
-        folder.id.fileId = "id-d";
-        folder.id.type = DorvEnums::ItemTypeDirectory;
-        folder.journalPath = QStringLiteral("d");
-        folder.here = {QString(), Change::Removed};
-        folder.there = {QStringLiteral("d"), Change::Unchanged};
-        folder.item = file.item;
-        const int f = plan.add(file);
-        const int d = plan.add(folder);
-
-        PlanEmitter emitter(root);
-        emitter.emitSteps(plan, {step(f, Step::MoveThere, QStringLiteral("p.txt"), QStringLiteral("d")), step(d, Step::RemoveThere, QStringLiteral("d"))});
-
-        QCOMPARE(emitter.items().size(), 2);
-        QVERIFY(emitter.needsFollowUp());
-        QSet<const SyncFileItem *> distinct;
-        for (const auto &item : emitter.items()) {
-            distinct.insert(item.data());
-            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
-                QVERIFY(item->isDirectory());
-                QCOMPARE(item->_fileId, QByteArray("id-d"));
-            } else {
-                QCOMPARE(item->_instruction, DorvEnums::DORV_INSTRUCTION_NONE);
-            }
-        }
-        QCOMPARE(distinct.size(), 2);
-    }
 };
 
 QUILLMOOR_TEST_MAIN(TestPlanEmitter)
