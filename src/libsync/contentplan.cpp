@@ -294,17 +294,6 @@ private:
             content.rights = seenThere->there.rights;
         }
         content.item = itemOf(content, seenHere, seenThere);
-        if (content.item && content.item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME
-            && content.item->_originalFile != content.journalPath && content.here.change != Change::Moved
-            && content.here.change != Change::MovedChanged && content.there.change != Change::Moved
-            && content.there.change != Change::MovedChanged) {
-            // Discovery's item at its name is the move of another content
-            // into it: this one gets its own, as listed.
-            content.item = SyncFileItem::fromSyncJournalFileRecord(record);
-            if (seenThere && seenThere->there.present && !seenThere->there.etag.isEmpty()) {
-                content.item->_etag = seenThere->there.etag;
-            }
-        }
         _plan.add(content);
     }
 

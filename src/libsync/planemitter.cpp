@@ -45,12 +45,8 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
 
     _folderMovesHere.clear();
     _folderMovesThere.clear();
-    _folderRemovalsThere.clear();
     for (const auto &step : steps) {
         if (step.content >= 0 && step.content < plan.size() && plan.at(step.content).isFolder()) {
-            if (step.step == Step::RemoveThere) {
-                _folderRemovalsThere.insert(step.from);
-            }
             if (step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside) {
                 _folderMovesHere.insert(step.from, step.to);
             } else if (step.step == Step::MoveThere) {
@@ -173,12 +169,6 @@ void PlanEmitter::moveThere(int index, const PlannedStep &step)
     if (isCarriedByFolder(step, _folderMovesThere)) {
         return none(index, step);
     }
-    if (_folderRemovalsThere.contains(step.to)) {
-        // The server takes a move onto a folder only once that folder is gone.
-        qCInfo(lcPlanEmitter) << "The move of" << step.from << "goes with the next run, after the removal of" << step.to;
-        _needsFollowUp = true;
-        return none(index, { index, Step::None, step.from, {}, {}, {} });
-    }
     addRow(renameFor(index, step, SyncFileItem::Up), step.row);
 }
 
@@ -272,17 +262,9 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
         item->_size = content.id.size;
         item->_modtime = content.id.modtime;
         content.item = item;
-    } else if (_itemTaken.contains(index)) {
-        // A second step of one content.
+    } else if (_itemTaken.contains(index) || _emitted.contains(content.item.data())) {
+        // A second step of one content, or of another at its name.
         item = SyncFileItemPtr::create(*content.item);
-    } else if (_emitted.contains(content.item.data())) {
-        // Discovery's item at its name is another content's: a folder and
-        // the file that took its name are of their own kinds.
-        item = SyncFileItemPtr::create(*content.item);
-        item->_type = content.id.type;
-        item->_fileId = content.id.fileId;
-        item->_size = content.id.size;
-        item->_modtime = content.id.modtime;
     } else {
         item = content.item;
     }

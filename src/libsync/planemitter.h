@@ -88,8 +88,6 @@ private:
     // The folders the steps move, per side: old place to new.
     QMap<QString, QString> _folderMovesHere;
     QMap<QString, QString> _folderMovesThere;
-    // The folders the steps remove on the server: a move onto one waits.
-    QSet<QString> _folderRemovalsThere;
     // The move item of each content moved this run.
     QHash<int, SyncFileItemPtr> _moves;
     bool _needsFollowUp = false;
