@@ -129,15 +129,6 @@ void SyncEngine::decideByPlan()
                 planned.insert(plan.at(index).item.data());
             }
         }
-        // Also discovery's item at a name where a content was seen on one
-        // side only: the content's steps say what happens there.
-        for (const auto &seen : phase->_observed.all()) {
-            const QString here = seen.here.path.isEmpty() ? seen.path : seen.here.path;
-            const QString there = seen.there.path.isEmpty() ? seen.path : seen.there.path;
-            if (seen.item && (plan.withJournalPath(seen.path) >= 0 || plan.withHerePath(here) >= 0 || plan.withTherePath(there) >= 0)) {
-                planned.insert(seen.item.data());
-            }
-        }
         PlanEmitter emitter(_localPath);
         emitter.emitSteps(plan, steps);
         SyncFileItemVector items;
