@@ -39,7 +39,6 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     _trashOrders.clear();
     _forgotten.clear();
     _itemTaken.clear();
-    _emitted.clear();
     _moves.clear();
     _needsFollowUp = false;
 
@@ -262,15 +261,14 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
         item->_size = content.id.size;
         item->_modtime = content.id.modtime;
         content.item = item;
-    } else if (_itemTaken.contains(index) || _emitted.contains(content.item.data())) {
-        // A second step of one content, or of another at its name.
+    } else if (_itemTaken.contains(index)) {
+        // A second step of one content.
         item = SyncFileItemPtr::create(*content.item);
     } else {
         item = content.item;
     }
     _items.append(item);
     _itemTaken.insert(index);
-    _emitted.insert(item.data());
     item->_file = path;
     item->_originalFile = content.journalPath.isEmpty() ? path : content.journalPath;
     item->_renameTarget.clear();

@@ -83,8 +83,6 @@ private:
     QStringList _forgotten;
     // Contents whose discovery item a step took.
     QSet<int> _itemTaken;
-    // Discovery's items already emitted: two contents seen at one name share one.
-    QSet<const SyncFileItem *> _emitted;
     // The folders the steps move, per side: old place to new.
     QMap<QString, QString> _folderMovesHere;
     QMap<QString, QString> _folderMovesThere;
