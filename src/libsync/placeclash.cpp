@@ -223,23 +223,8 @@ int Clashes::keeperOf(const QVector<int> &contents, const QString &path) const
 
 QString Clashes::asideName(int content, const QString &path)
 {
-    QString name;
-    if (_plan.at(content).isFolder()) {
-        // No run syncs a conflict copy: what a folder holds syncs on under
-        // a numbered name.
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-        const qsizetype at = dot > slash + 1 ? dot : path.size();
-        for (int number = 2; number < 10000; ++number) {
-            name = path.left(at) + QStringLiteral(" (%1)").arg(number) + path.mid(at);
-            if (!_taken.contains(name)) {
-                break;
-            }
-        }
-        _taken.insert(name);
-        return name;
-    }
     const QDateTime when = Utility::qDateTimeFromTime_t(_plan.at(content).id.modtime);
+    QString name;
     for (int second = 0; second < 3600; ++second) {
         name = Utility::makeConflictFileName(path, when.addSecs(second), QString());
         if (!_taken.contains(name)) {
