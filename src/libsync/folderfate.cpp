@@ -402,9 +402,14 @@ void Fates::settleContent(int content, const Fate &fate)
     }
     dropSteps(content, { Step::Upload, Step::MakeFolderThere, Step::MoveThere });
     if (!PlanReplay::isPresent(c.there)) {
-        // Only here: the folder's removal takes it to the trash.
+        // Only here: it goes to the trash before its folder goes.
         c.finalThere.clear();
         c.finalHere.clear();
+        if (!c.isFolder() && !c.here.placeholder) {
+            PlannedStep removal { content, Step::RemoveHere, keptPlace(content, kept), QString(), QString(), {} };
+            removal.trash.reason = FolderFate::tr("it exists only on this computer, and it was removed on the server");
+            _added.append(removal);
+        }
         return;
     }
     // Still on the server where it was: it goes back there before its new
