@@ -224,10 +224,10 @@ void PlanEmitter::makeFolder(int index, const PlannedStep &step, SyncFileItem::D
     if (!item->isDirectory()) {
         item->_type = DorvEnums::ItemTypeDirectory;
     }
-    const auto &content = _plan->at(index);
-    if (content.here.change == Change::Removed || content.there.change == Change::Removed) {
-        // Made again for what came into it: discovery did not look below a
-        // folder one side removed, and the next run takes what it missed.
+    if (direction == SyncFileItem::Up && _plan->at(index).there.change == Change::Removed) {
+        // Made again on the server for what came into it here: discovery
+        // did not look below a folder the server removed, and the next run
+        // takes what it missed.
         _needsFollowUp = true;
     }
     addRow(item, step.row);
