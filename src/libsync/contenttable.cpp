@@ -2,6 +2,7 @@
 
 #include "contentobservation.h"
 #include "contentplan.h"
+#include "planreplay.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -165,7 +166,7 @@ namespace {
                 hold(cell, tableText("Waits until the folder it may have moved into has been looked into"));
                 return;
             }
-            if (content(cell).here.unsynced) {
+            if (content(cell).here.unsynced && cell.here != Change::Removed) {
                 keepUnsynced(cell);
                 return;
             }
@@ -322,11 +323,38 @@ namespace {
                 settle(cell, QString(), QString());
                 return;
             }
+            if (!kept.journalPath.isEmpty() && cell.here == Change::Moved && !changedBelow(kept)) {
+                // Synced content the user moved to such a name unchanged is
+                // gone from the synced tree, as if removed here; it stays
+                // where it is. Changed, the server keeps its own version.
+                ContentCell removed = cell;
+                removed.here = Change::Removed;
+                decideCell(removed);
+                if (content(cell).finalHere.isEmpty()) {
+                    content(cell).finalHere = kept.here.path;
+                }
+                return;
+            }
             const bool serverChanged = cell.there != Change::Unchanged && serverHasIt;
             if (serverChanged && cell.thereAt != kept.here.path) {
                 add(cell, kept.isFolder() ? Step::MakeFolderHere : Step::Download, cell.thereAt, cell.thereAt);
             }
             settle(cell, kept.here.path, serverHasIt ? cell.thereAt : QString());
+        }
+
+        // Whether something below the folder changed here since the journal.
+        bool changedBelow(const Content &folder) const
+        {
+            if (!folder.isFolder()) {
+                return false;
+            }
+            for (const Content &c : _plan.contents()) {
+                const bool changed = c.here.change == Change::Changed || c.here.change == Change::MovedChanged;
+                if (changed && !c.here.placeholder && PlanReplay::isAtOrBelow(c.here.path, folder.here.path)) {
+                    return true;
+                }
+            }
+            return false;
         }
 
         // The local move goes to the server, unless the server refuses it:
@@ -474,15 +502,15 @@ namespace {
                 comeDown(cell, cell.thereAt, tableText("Not allowed to remove, restoring"));
                 return;
             }
-            // Where the server has it once the folders above it moved.
-            add(cell, Step::RemoveThere, cell.thereAt, QString());
+            // Where the moves of the folders above it leave it.
+            add(cell, Step::RemoveThere, cell.thereAt.isEmpty() ? removed.there.path : cell.thereAt, QString());
             settle(cell, QString(), QString());
         }
 
         void removeHere(const ContentCell &cell)
         {
-            // Where it is here once the folders above it moved.
-            add(cell, Step::RemoveHere, cell.hereAt, QString());
+            // Where the moves of the folders above it leave it.
+            add(cell, Step::RemoveHere, cell.hereAt.isEmpty() ? content(cell).here.path : cell.hereAt, QString());
             settle(cell, QString(), QString());
         }
 

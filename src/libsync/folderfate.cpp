@@ -346,9 +346,14 @@ void Fates::settleFate(const Fate &fate)
     const Side kept = fate.kept();
     Content &folder = _plan.at(fate.folder);
     const int above = fateAbove(fate.path, kept);
-    if (!fate.live) {
+    // A folder that cannot be made again there goes here too: what changed
+    // in it goes with it to the trash, and what moved into it goes back.
+    if (!fate.live || fate.refused) {
+        if (fate.refused && fate.topmost) {
+            qCInfo(lcFolderFate) << fate.path << "cannot be made again on the server: the server's removal holds";
+        }
         dropComing(fate.folder, fate.removedOn);
-        if (above < 0 || _fates[above].live) {
+        if (above < 0 || (_fates[above].live && !_fates[above].refused)) {
             ensureRemoval(fate.folder, kept, fate.path, true);
         }
         PlanReplay::finalOn(folder, kept).clear();
@@ -357,16 +362,6 @@ void Fates::settleFate(const Fate &fate)
     dropSteps(fate.folder, { on(kept).remove });
     PlanReplay::finalOn(folder, kept) = fate.path;
     const QString first = firstLiveIn(fate);
-    if (fate.refused) {
-        dropSteps(fate.folder, { Step::MakeFolderThere, Step::MoveThere });
-        folder.finalThere.clear();
-        if (fate.topmost) {
-            qCInfo(lcFolderFate) << fate.path << "cannot be made again on the server: what changed in it stays here";
-            _added.append({ fate.folder, Step::Hold, fate.path, QString(),
-                FolderFate::tr("Kept here only: it was removed on the server, where no folder may be added in its place; \"%1\" in it changed here").arg(first), {} });
-        }
-        return;
-    }
     qCInfo(lcFolderFate) << fate.path << "comes back for" << first;
     dropSteps(fate.folder, { on(fate.removedOn).makeFolder });
     const QString row = fate.removedOn == Side::Here
@@ -408,17 +403,28 @@ void Fates::settleContent(int content, const Fate &fate)
         return;
     }
     dropSteps(content, { Step::Upload, Step::MakeFolderThere, Step::MoveThere });
-    c.finalThere.clear();
-    c.finalHere = keptPlace(content, kept);
-    QString top = fate.path;
-    for (const int above : fatesAbove(fate.path, kept)) {
-        if (!_fates[above].refused) {
-            break;
+    if (!PlanReplay::isPresent(c.there)) {
+        // Only here: it goes to the trash before its folder goes.
+        c.finalThere.clear();
+        c.finalHere.clear();
+        if (!c.isFolder() && !c.here.placeholder) {
+            PlannedStep removal { content, Step::RemoveHere, keptPlace(content, kept), QString(), QString(), {} };
+            removal.trash.reason = FolderFate::tr("it exists only on this computer, and it was removed on the server");
+            _added.append(removal);
         }
-        top = _fates[above].path;
+        return;
     }
-    _added.append({ content, Step::Hold, c.finalHere, QString(),
-        FolderFate::tr("Not on the server: its folder \"%1\" was removed there and may not be made again").arg(top), {} });
+    // Still on the server where it was: it goes back there before its new
+    // folder goes.
+    c.finalThere = c.there.path;
+    c.finalHere = c.there.path;
+    const QString from = keptPlace(content, kept);
+    if (from != c.there.path) {
+        _added.append({ content, Step::PutBack, from, c.there.path,
+            FolderFate::tr("Moved back to \"%1\": the folder it was moved into was removed on the server, where it may not be made again")
+                .arg(c.there.path),
+            {} });
+    }
 }
 
 void Fates::finish()

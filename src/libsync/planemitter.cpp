@@ -293,6 +293,12 @@ void PlanEmitter::makeFolder(int index, const PlannedStep &step, SyncFileItem::D
     if (!item->isDirectory()) {
         item->_type = DorvEnums::ItemTypeDirectory;
     }
+    if (direction == SyncFileItem::Up && _plan->at(index).there.change == Change::Removed) {
+        // Made again on the server for what came into it here: discovery
+        // did not look below a folder the server removed, and the next run
+        // takes what it missed.
+        _needsFollowUp = true;
+    }
     addRow(item, step.row);
 }
 

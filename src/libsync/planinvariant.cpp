@@ -249,7 +249,7 @@ void PlanInvariant::holdInPlace(PlannedStep &step, const QString &row)
         }
         c.finalThere = step.from + c.finalThere.mid(meant.size());
         for (PlannedStep &other : _steps) {
-            const bool readsThere = other.step == Step::Download;
+            const bool readsThere = other.step == Step::Download || other.step == Step::RemoveThere;
             QString &path = readsThere ? other.from : other.to;
             if (other.content == i && (readsThere || !PlanReplay::actsHere(other.step)) && PlanReplay::isAtOrBelow(path, meant)) {
                 path = step.from + path.mid(meant.size());

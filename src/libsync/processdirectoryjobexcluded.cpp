@@ -35,12 +35,12 @@ bool ProcessDirectoryJob::hasHiddenAttribute(const LocalInfo &localEntry) const
 
 void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, const QString &onDisk, const LocalInfo &localEntry)
 {
-    const auto vfs = _phase->_options._vfs;
-    if (localEntry.inode == 0 || !vfs || vfs->mode() != Vfs::WindowsCfApi) {
+    if (localEntry.inode == 0) {
         return;
     }
-    // Only a synced folder renamed to a name never synced: the placeholders
-    // in it have their content only on the server, under their old names.
+    // Only a synced folder renamed to a name never synced: what it holds is
+    // seen for the plan, and the placeholders in it have their content only
+    // on the server, under their old names.
     SyncJournalFileRecord folder;
     if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &folder) || !folder.isValid() || !folder.isDirectory()
         || folder.path() == path) {
@@ -64,6 +64,12 @@ void ProcessDirectoryJob::keepPlaceholdersOfExcludedFolder(const QString &path, 
                 continue;
             }
             SyncJournalFileRecord standsFor;
+            // Seen for the plan: what was synced here and is now under a name no run syncs.
+            LocalInfo seen = info;
+            seen.type = info.isDirectory ? DorvEnums::ItemTypeDirectory
+                : info.isVirtualFile     ? DorvEnums::ItemTypeVirtualFile
+                                         : DorvEnums::ItemTypeFile;
+            observe({ entryPath, entryPath, entryPath, entryPath }, seen, RemoteInfo(), SyncJournalFileRecord(), nullptr, true);
             if (info.isDirectory) {
                 SyncJournalFileRecord inner;
                 if (info.inode == 0 || !_phase->_journal->getFileRecordByInode(info.inode, &inner) || !inner.isDirectory()) {

@@ -304,7 +304,7 @@ private slots:
                        QVERIFY(!f.find(0, Step::RemoveHere));
                    } };
 
-        QTest::newRow("a folder the server removed where no folder may be added keeps what changed here")
+        QTest::newRow("a folder the server removed where no folder may be added goes here too, what changed in it to the trash")
             << PlanCase { [](Fixture &f) {
                              const int parent = f.add(Folder, "P", at("P", Change::Unchanged), at("P", Change::Unchanged), "P", "P");
                              f.plan.at(parent).item = SyncFileItemPtr::create();
@@ -318,11 +318,11 @@ private slots:
                          },
                    [](const Fixture &f) {
                        QVERIFY(!f.find(1, Step::MakeFolderThere));
-                       QVERIFY(!f.find(1, Step::RemoveHere));
+                       QVERIFY(f.find(1, Step::RemoveHere));
                        QVERIFY(!f.find(2, Step::Upload));
-                       const auto *held = f.find(2, Step::Hold);
-                       QVERIFY(held);
-                       QVERIFY2(held->row.contains("\"P/F\""), qPrintable(held->row));
+                       const auto *trashed = f.find(2, Step::RemoveHere);
+                       QVERIFY(trashed);
+                       QVERIFY(PlanReplay::isTrashed(*trashed));
                        QVERIFY(f.plan.at(2).finalThere.isEmpty());
                        QVERIFY(f.find(3, Step::RemoveHere));
                    } };

@@ -426,13 +426,14 @@ const QList<Row> &table()
                 w.unsynced("x.lock");
             },
             {}, {}, { "x.lock: x.lock|" } },
+        // Gone from what is synced, as if removed here; it stays where it is.
         { "renamed here to a name no run syncs",
             [](World &w) {
                 w.file("a", 1);
                 w.hereMoved("a", "a.lock");
                 w.unsynced("a.lock");
             },
-            {}, {}, { "a: a.lock|a" } },
+            { "RemoveThere a" }, {}, { "a: a.lock|" } },
         { "a placeholder renamed to a name no run syncs, its file removed on the server",
             [](World &w) {
                 w.placeholder("a", 1);
@@ -441,6 +442,17 @@ const QList<Row> &table()
                 w.thereGone("a");
             },
             { "RemoveHere a.lock" }, { "Removed: \"a\", which this online-only file stood for, is gone on the server" }, { "a: |" } },
+        // A file in it edited is not the server's version: both stay.
+        { "folder renamed here to a name no run syncs, a file in it edited",
+            [](World &w) {
+                w.folder("d", 1);
+                w.file("d/a", 2);
+                w.hereMoved("d", "d.lock");
+                w.hereEdited("d.lock/a");
+                w.unsynced("d.lock");
+                w.unsynced("d.lock/a");
+            },
+            {}, {}, { "d: d.lock|d", "d/a in d: d.lock/a|d/a" } },
 
         // Who is who.
         { "two files swap names here",

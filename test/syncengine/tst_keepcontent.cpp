@@ -1303,9 +1303,12 @@ private slots:
                 { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") }, { QStringLiteral("server-new") },
                 { QStringLiteral("server-new") }, true, {}, true, {}, {},
                 { QStringLiteral("S/sub/f.txt") } },
-            // A file moved out of such a folder into the removed one too:
-            // the folder goes back without it, and online-only the file's
-            // content is only on the server, which keeps it at its old place.
+            // A file moved out of such a folder into the removed one too.
+            // The folder goes back without it and the file goes to the trash
+            // (online-only its content is only on the server, which keeps it
+            // at its old place), or what moved in brings the removed folder
+            // back on the server, holding both where the user put them:
+            // either keeps them, and the rows differ.
             { .name = "a file and then its folder moved into a folder the server removes",
                 .local = QStringLiteral("mv S/sub/f.txt R/sub/f0.txt; mv S/sub R/moved"),
                 .server = QStringLiteral("rm -r R"),
@@ -1313,9 +1316,7 @@ private slots:
                 .keptNew = {},
                 .onServer = { QStringLiteral("S/keep.txt") },
                 .converges = true,
-                .rows = { QStringLiteral("S/sub") },
-                .ordinaryRows = { QStringLiteral("R/sub/f0.txt: Moved to the trash: it exists only on this computer") },
-                .onlineOnlyRows = { QStringLiteral("S/sub/f.txt") },
+                .rows = {},
                 .quiet = true },
             { .name = "a folder moved into a folder the server removes, then its file moved out of it there",
                 .local = QStringLiteral("mv S/sub R/moved; mv R/moved/f.txt R/f0.txt"),
@@ -1324,9 +1325,7 @@ private slots:
                 .keptNew = {},
                 .onServer = { QStringLiteral("S/keep.txt") },
                 .converges = true,
-                .rows = { QStringLiteral("S/sub") },
-                .ordinaryRows = { QStringLiteral("R/f0.txt: Moved to the trash: it exists only on this computer") },
-                .onlineOnlyRows = { QStringLiteral("S/sub/f.txt") },
+                .rows = {},
                 .quiet = true },
             // A file swapped with such a folder, which is refused in the
             // file's place and goes back: the file's place is free again.
