@@ -39,6 +39,7 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     _trashOrders.clear();
     _forgotten.clear();
     _itemTaken.clear();
+    _itemsUsed.clear();
     _moves.clear();
     _needsFollowUp = false;
 
@@ -68,6 +69,9 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     }
     // Two steps of one content at one name keep the plan's order.
     std::stable_sort(_items.begin(), _items.end());
+    for (const auto &item : std::as_const(_items)) {
+        qCDebug(lcPlanEmitter) << item->_file << item->_renameTarget << item->_instruction << item->_direction << item->_type;
+    }
     _plan = nullptr;
 }
 
@@ -190,7 +194,9 @@ void PlanEmitter::stepAside(int index, const PlannedStep &step)
 void PlanEmitter::removeHere(int index, const PlannedStep &step)
 {
     const auto &content = _plan->at(index);
-    auto item = itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Down);
+    // Removals run after the moves: where a folder's move took it.
+    const QString path = adjustRenamedPath(_folderMovesHere, step.from);
+    auto item = itemFor(index, path, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Down);
     const bool ordered = step.trash.inode != 0 || step.trash.row || !step.trash.reason.isEmpty();
     // A placeholder holds nothing to keep.
     if (!ordered || content.here.placeholder) {
@@ -210,12 +216,12 @@ void PlanEmitter::removeHere(int index, const PlannedStep &step)
         order.row->_instruction = DorvEnums::DORV_INSTRUCTION_IGNORE;
         order.row->_rowStaysUntilSettled = true;
     }
-    _trashOrders.insert(_localRoot + step.from, order);
+    _trashOrders.insert(_localRoot + path, order);
 }
 
 void PlanEmitter::removeThere(int index, const PlannedStep &step)
 {
-    addRow(itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Up), step.row);
+    addRow(itemFor(index, adjustRenamedPath(_folderMovesThere, step.from), DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Up), step.row);
 }
 
 void PlanEmitter::makeFolder(int index, const PlannedStep &step, SyncFileItem::Direction direction)
@@ -258,9 +264,17 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
     } else if (_itemTaken.contains(index)) {
         // A second step of one content.
         item = SyncFileItemPtr::create(*content.item);
+    } else if (_itemsUsed.contains(content.item.data())) {
+        // Discovery made one item for the name two contents were seen at:
+        // the first to step takes it, the other one a copy as its own.
+        item = SyncFileItemPtr::create(*content.item);
+        item->_type = content.id.type;
+        item->_size = content.id.size;
+        item->_modtime = content.id.modtime;
     } else {
         item = content.item;
     }
+    _itemsUsed.insert(item.data());
     _items.append(item);
     _itemTaken.insert(index);
     item->_file = path;
@@ -272,6 +286,14 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
     item->_errorString.clear();
     if (content.id.inode != 0) {
         item->_inode = content.id.inode;
+    }
+    // Discovery's item may be of the entry at another name: a move there
+    // checks, and the record keeps, this content's own.
+    if (!content.id.fileId.isEmpty()) {
+        item->_fileId = content.id.fileId;
+    }
+    if (!content.there.etag.isEmpty()) {
+        item->_etag = content.there.etag;
     }
     return item;
 }

@@ -83,6 +83,8 @@ private:
     QStringList _forgotten;
     // Contents whose discovery item a step took.
     QSet<int> _itemTaken;
+    // The items the steps took, of whichever content.
+    QSet<const SyncFileItem *> _itemsUsed;
     // The folders the steps move, per side: old place to new.
     QMap<QString, QString> _folderMovesHere;
     QMap<QString, QString> _folderMovesThere;

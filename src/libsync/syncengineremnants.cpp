@@ -124,9 +124,21 @@ void SyncEngine::decideByPlan()
         PlanInvariant::downgrade(plan, steps, PlanInvariant::check(plan, steps));
         // Discovery's items of the plan's contents make way for the steps.
         QSet<const SyncFileItem *> planned;
+        QSet<QString> places;
         for (int index = 0; index < plan.size(); ++index) {
-            if (plan.at(index).item) {
-                planned.insert(plan.at(index).item.data());
+            const Content &content = plan.at(index);
+            if (content.item) {
+                planned.insert(content.item.data());
+            }
+            places.insert(content.journalPath);
+            places.insert(content.here.path);
+            places.insert(content.there.path);
+        }
+        // And those discovery made at a content's places: the steps say
+        // what happens there.
+        for (const auto &seen : phase->_observed.all()) {
+            if (seen.item && places.contains(seen.path)) {
+                planned.insert(seen.item.data());
             }
         }
         PlanEmitter emitter(_localPath);
