@@ -266,13 +266,16 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
         item = SyncFileItemPtr::create(*content.item);
     } else if (_itemsUsed.contains(content.item.data())) {
         // Discovery made one item for the name two contents were seen at:
-        // the first to step takes it, the other one a copy as its own.
+        // the first to step takes it, the other one a copy.
         item = SyncFileItemPtr::create(*content.item);
+    } else {
+        item = content.item;
+    }
+    // That item may be of the other content, a folder where this is a file.
+    if (content.item && item->isDirectory() != content.isFolder()) {
         item->_type = content.id.type;
         item->_size = content.id.size;
         item->_modtime = content.id.modtime;
-    } else {
-        item = content.item;
     }
     _itemsUsed.insert(item.data());
     _items.append(item);
