@@ -49,6 +49,10 @@ SyncFileItemVector PropagateLocalMoveAside::sourcesInTheWay(const SyncFileItemVe
             if (item->isDirectory()) {
                 folders.insert(item->_file, item->_renameTarget);
             }
+        } else if (item->_direction == SyncFileItem::Down
+            && (item->_instruction == DorvEnums::DORV_INSTRUCTION_NEW || item->_instruction == DorvEnums::DORV_INSTRUCTION_TYPE_CHANGE)) {
+            // What comes down at a name arrives there too.
+            targets.insert(item->_file);
         }
     }
     SyncFileItemVector inTheWay;
