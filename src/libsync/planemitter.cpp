@@ -45,7 +45,11 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
 
     _folderMovesHere.clear();
     _folderMovesThere.clear();
+    _moveTargetsThere.clear();
     for (const auto &step : steps) {
+        if (step.step == Step::MoveThere) {
+            _moveTargetsThere.insert(step.to);
+        }
         if (step.content >= 0 && step.content < plan.size() && plan.at(step.content).isFolder()) {
             if (step.step == Step::MoveHere || step.step == Step::PutBack || step.step == Step::StepAside) {
                 _folderMovesHere.insert(step.from, step.to);
@@ -221,6 +225,11 @@ void PlanEmitter::removeHere(int index, const PlannedStep &step)
 
 void PlanEmitter::removeThere(int index, const PlannedStep &step)
 {
+    // The move that arrives at its place takes it away first, as the
+    // journal knows it; a removal after that move would take the newcomer.
+    if (_moveTargetsThere.contains(step.from)) {
+        return none(index, step);
+    }
     addRow(itemFor(index, adjustRenamedPath(_folderMovesThere, step.from), DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Up), step.row);
 }
 
