@@ -252,11 +252,7 @@ namespace {
         {
             switch (cell.here) {
             case Change::Unchanged:
-                if (goesUpWithItsFolder(content(cell))) {
-                    uploadNew(cell, cell.hereAt);
-                } else {
-                    removeHere(cell);
-                }
+                removeHere(cell);
                 break;
             case Change::Changed:
                 uploadNew(cell, cell.hereAt);
@@ -277,18 +273,6 @@ namespace {
                 undecidable(cell);
                 break;
             }
-        }
-
-        // A folder moved here that the server removed goes up again as new
-        // (a move is a change): what it holds goes up with it.
-        bool goesUpWithItsFolder(const Content &inside) const
-        {
-            if (inside.folder < 0) {
-                return false;
-            }
-            const Content &folder = _plan.at(inside.folder);
-            const bool movedHere = folder.here.change == Change::Moved || folder.here.change == Change::MovedChanged;
-            return movedHere && folder.there.change == Change::Removed && !folder.here.placeholder && !folder.finalThere.isEmpty();
         }
 
         // Content the journal never saw, new on the server.
@@ -444,9 +428,8 @@ namespace {
             const int there = _finalThere.value(into, -1);
             if (there >= 0) {
                 const Content &above = _plan.at(there);
-                // A folder this run makes there is the user's to fill, one
-                // the server removed made again too.
-                if (above.there.change == Change::Absent || above.there.change == Change::Removed) {
+                // A folder this run makes there is the user's to fill.
+                if (above.there.change == Change::Absent) {
                     return AddRefusal::None;
                 }
                 rights = above.rights;
