@@ -173,14 +173,6 @@ void SyncEngine::noteWhatTheRunDestroys()
     // now is none of this run's decision.
     _seenWhenDecided.clear();
     QString removedFolder;
-    // A removal in a folder this run renames here names it where that
-    // rename takes it: now it is still where the folder is.
-    QMap<QString, QString> before;
-    for (const auto &item : std::as_const(_runItems)) {
-        if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME && item->_direction != SyncFileItem::Up && item->isDirectory()) {
-            before.insert(item->_renameTarget, item->_file);
-        }
-    }
     for (const auto &item : std::as_const(_runItems)) {
         const bool destroysHere = item->_direction == SyncFileItem::Down
             && (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE
@@ -189,10 +181,7 @@ void SyncEngine::noteWhatTheRunDestroys()
             continue;
         }
         // Where a server rename of this run has not moved it yet.
-        const QString unmoved = adjustRenamedPath(before, item->_file);
-        const QString path = QFileInfo::exists(_localPath + item->_file) ? item->_file
-            : QFileInfo::exists(_localPath + unmoved)                  ? unmoved
-                                                                       : item->_originalFile;
+        const QString path = QFileInfo::exists(_localPath + item->_file) ? item->_file : item->_originalFile;
         LocalDestructionCheck::addToSnapshot(_localPath + path, &_seenWhenDecided);
         if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE && item->isDirectory()) {
             removedFolder = item->_file + QLatin1Char('/');
