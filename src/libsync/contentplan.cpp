@@ -338,7 +338,7 @@ private:
         *at = &seen;
         // A folder's ETag tells that something below it changed, not the folder.
         const bool changed = !isFolderItemType(record._type) && seen.there.etag != record._etag;
-        return { therePlace(seen), changeOfPlace(moved, changed) };
+        return { therePlace(seen), changeOfPlace(moved, changed), false, false, seen.there.etag };
     }
 
     int folderOfRecord(const QString &path) const
@@ -500,7 +500,7 @@ private:
             }
             Content content;
             if (newThere) {
-                content.there = { therePlace(*seen), Change::New };
+                content.there = { therePlace(*seen), Change::New, false, false, seen->there.etag };
                 content.id = { seen->there.fileId, 0, seen->there.type, seen->there.size, seen->there.modtime };
                 content.rights = seen->there.rights;
                 content.etag = seen->there.etag;

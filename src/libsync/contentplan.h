@@ -51,6 +51,8 @@ struct Place
     bool placeholder = false;
     // Here: under a name no run syncs.
     bool unsynced = false;
+    // There: the entry's ETag as listed; empty where the journal stands in.
+    QByteArray etag;
 };
 
 // One content with its places: in the journal, here and on the server, as

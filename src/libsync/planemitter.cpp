@@ -40,12 +40,18 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     _forgotten.clear();
     _itemTaken.clear();
     _itemsEmitted.clear();
+    _moveTargetsThere.clear();
     _moves.clear();
     _needsFollowUp = false;
     _waiting.clear();
 
     _folderMovesHere.clear();
     _folderMovesThere.clear();
+    for (const auto &step : steps) {
+        if (step.step == Step::MoveThere) {
+            _moveTargetsThere.insert(step.to);
+        }
+    }
     _typeChanges.clear();
     _typeChangesThere.clear();
     _replacedThere.clear();
@@ -114,6 +120,9 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     }
     // Two steps of one content at one name keep the plan's order.
     std::stable_sort(_items.begin(), _items.end());
+    for (const auto &item : std::as_const(_items)) {
+        qCDebug(lcPlanEmitter) << item->_file << item->_renameTarget << item->_instruction << item->_direction << item->_type;
+    }
     _plan = nullptr;
 }
 
@@ -279,8 +288,10 @@ void PlanEmitter::removeThere(int index, const PlannedStep &step)
 {
     // The type change that goes up at that name removes it, by the ETag
     // discovery saw: a removal of its own beside it would not wait for
-    // that check.
-    if (_typeChangesThere.contains(step.from) && !_typeChanges.contains(index)) {
+    // that check. The move that arrives at its place takes it away first,
+    // as the journal knows it; a removal after that move would take the
+    // newcomer.
+    if ((_typeChangesThere.contains(step.from) && !_typeChanges.contains(index)) || _moveTargetsThere.contains(step.from)) {
         return none(index, step);
     }
     addRow(itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Up), step.row);
@@ -345,6 +356,8 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
     // took a folder's place) is of the content's own kind.
     if (content.id.type != DorvEnums::ItemTypeSkip && item->isDirectory() != content.isFolder()) {
         item->_type = content.id.type;
+        item->_size = content.id.size;
+        item->_modtime = content.id.modtime;
     }
     _items.append(item);
     _itemsEmitted.insert(item.data());
@@ -358,6 +371,14 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
     item->_errorString.clear();
     if (content.id.inode != 0) {
         item->_inode = content.id.inode;
+    }
+    // Discovery's item may be of the entry at another name: a move there
+    // checks, and the record keeps, this content's own.
+    if (!content.id.fileId.isEmpty()) {
+        item->_fileId = content.id.fileId;
+    }
+    if (!content.there.etag.isEmpty()) {
+        item->_etag = content.there.etag;
     }
     return item;
 }

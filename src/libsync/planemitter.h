@@ -91,6 +91,8 @@ private:
     // The folders the steps move, per side: old place to new.
     QMap<QString, QString> _folderMovesHere;
     QMap<QString, QString> _folderMovesThere;
+    // Where the server moves of the steps arrive.
+    QSet<QString> _moveTargetsThere;
     // The move item of each content moved this run.
     QHash<int, SyncFileItemPtr> _moves;
     // Contents whose upload or download changes the type at their name, and

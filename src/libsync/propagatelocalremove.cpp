@@ -89,7 +89,13 @@ void PropagateLocalRemove::start()
     const bool movedWithFolder = _item->_file != _item->_originalFile && p->_journal->getFileRecord(_item->_file, &moved)
         && moved.isValid() && !_item->_fileId.isEmpty() && moved._fileId == _item->_fileId;
     const QString recordPath = movedWithFolder ? _item->_file : _item->_originalFile;
-    if (!p->_journal->deleteFileRecord(recordPath, _item->isDirectory())) {
+    // A move of this run may have brought another entry's record to the
+    // old place: that one stays.
+    SyncJournalFileRecord atRecordPath;
+    const bool recordOfAnother = !_item->_fileId.isEmpty() && p->_journal->getFileRecord(recordPath, &atRecordPath)
+        && atRecordPath.isValid() && !atRecordPath._fileId.isEmpty() && atRecordPath._fileId != _item->_fileId;
+    if (!p->_journal->deleteFileRecord(recordPath, _item->isDirectory())
+        || (recordOfAnother && !p->_journal->setFileRecord(atRecordPath))) {
         qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << recordPath;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath), ErrorCategory::General);
         return;

@@ -287,6 +287,51 @@ private slots:
         QCOMPARE(plan.at(w).item->_renameTarget, QStringLiteral("p/w.txt"));
     }
 
+    // Discovery's one item for a name two contents were seen at: each gets
+    // an item of its own, of its own type, file id and ETag. A server removal
+    // where a move of the run arrives is left to that move; one in a folder
+    // the run moves is where the table put it, where that move takes it.
+    void contentsSeenAtOneName()
+    {
+        ContentPlan plan;
+        const int replaced = plan.add(syncedFile(QStringLiteral("p.txt"), Change::Removed));
+        auto folder = syncedFile(QStringLiteral("p.txt"), Change::Moved);
+        folder.journalPath = QStringLiteral("q");
+        folder.id.fileId = "id-q";
+        folder.id.type = DorvEnums::ItemTypeDirectory;
+        folder.there = {QStringLiteral("q"), Change::Unchanged, false, false, "etag-q"};
+        folder.item = plan.at(replaced).item;
+        const int moved = plan.add(folder);
+        auto inside = syncedFile(QStringLiteral("p.txt/x.txt"), Change::Removed);
+        inside.journalPath = QStringLiteral("q/x.txt");
+        inside.id.fileId = "id-x";
+        inside.there.path = QStringLiteral("q/x.txt");
+        const int removed = plan.add(inside);
+
+        PlanEmitter emitter(root);
+        emitter.emitSteps(plan,
+            {step(replaced, Step::RemoveThere, QStringLiteral("p.txt")), step(moved, Step::MoveThere, QStringLiteral("q"), QStringLiteral("p.txt")),
+                step(removed, Step::RemoveThere, QStringLiteral("p.txt/x.txt"))});
+
+        QCOMPARE(emitter.items().size(), 3);
+        SyncFileItemPtr rename;
+        SyncFileItemPtr removal;
+        for (const auto &item : emitter.items()) {
+            if (item->_instruction == DorvEnums::DORV_INSTRUCTION_RENAME) {
+                rename = item;
+            } else if (item->_instruction == DorvEnums::DORV_INSTRUCTION_REMOVE) {
+                QVERIFY(!removal);
+                removal = item;
+            }
+        }
+        QVERIFY(rename && removal);
+        QVERIFY(rename->isDirectory());
+        QCOMPARE(rename->_fileId, QByteArray("id-q"));
+        QCOMPARE(rename->_etag, QByteArray("etag-q"));
+        QCOMPARE(removal->_file, QStringLiteral("p.txt/x.txt"));
+        QCOMPARE(removal->_fileId, QByteArray("id-x"));
+    }
+
     // Two contents that swap back are two renames, sorted as propagation
     // takes them; a content with no step and one discovery never saw get
     // their items too, and two steps of one content two items.
