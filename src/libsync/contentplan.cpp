@@ -178,30 +178,7 @@ private:
                 takeRecord(found);
             }
         }
-        return takeRecordsOfFoldersMovedHere() && takeRecordsOfFoldersWalkedElsewhere();
-    }
-
-    // A folder moved here was listed at its new place, where no record is:
-    // what it held and the listing did not show there is gone from it, so
-    // its records are the plan's too.
-    bool takeRecordsOfFoldersMovedHere()
-    {
-        const auto records = _records;
-        for (const auto &record : records) {
-            if (!isFolderItemType(record._type) || record._inode == 0) {
-                continue;
-            }
-            const auto *found = _observations.hereWithInode(record._inode);
-            if (!found || !found->here.present || herePlace(*found) == record.path() || !_observations.isListedHere(herePlace(*found))
-                || !_isContent(found->here, record, _lastRecordedMs)) {
-                continue;
-            }
-            const bool read = _journal->listFilesInPath(record.path().toUtf8(), [this](const SyncJournalFileRecord &below) { takeRecord(below); });
-            if (!read) {
-                return false;
-            }
-        }
-        return true;
+        return takeRecordsOfFoldersWalkedElsewhere();
     }
 
     // A folder found here at a name the journal knows for a file (or for
@@ -277,13 +254,11 @@ private:
         const auto *seen = seenHereAt(expected);
         if (!seen) {
             // Nothing differs there: the journal is the observation. Not
-            // below a folder that is gone, where nothing could be seen, nor
-            // below one listed at the new place it moved to here. A folder's
-            // removal there would take what the server added to it unlisted:
-            // below a folder walked against another name's records only a
-            // file, whose removal checks its version, is taken for gone.
-            if (folderGone || (expected != record.path() && _observations.isListedHere(folderOfPlace(expected)))
-                || (isInFolderWalkedElsewhere(expected) && !isFolderItemType(record._type))) {
+            // below a folder that is gone, where nothing could be seen.
+            // A folder's removal there would take what the server added to
+            // it unlisted: only a file, whose removal checks its version, is
+            // taken for gone.
+            if (folderGone || (isInFolderWalkedElsewhere(expected) && !isFolderItemType(record._type))) {
                 return { QString(), Change::Removed, false, false };
             }
             return { expected, Change::Unchanged, holdsNothing, false };
