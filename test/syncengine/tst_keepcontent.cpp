@@ -6614,8 +6614,14 @@ private slots:
         if (onlineOnly) {
             QVERIFY2(!QFileInfo::exists(_harness->localPath() + QStringLiteral("/A/x.txt/sub/f.txt")),
                 qPrintable(QStringLiteral("the placeholder of the removed file stays") + after.sides));
+            QVERIFY2(!QFileInfo::exists(_harness->localPath() + QStringLiteral("/R/Moved/sub/f.txt")),
+                qPrintable(QStringLiteral("the placeholder of the removed file stays") + after.sides));
+            // Where the server's place of the folder wins over the refused
+            // one here, the folder follows it and the placeholder goes as
+            // any the server removed, without a row; kept here, it says so.
             const QString row = QStringLiteral("A/x.txt/sub/f.txt: ");
-            QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shown) { return shown.startsWith(row); }),
+            QVERIFY2(!QFileInfo(_harness->localPath() + QStringLiteral("/A/x.txt")).isDir()
+                    || std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shown) { return shown.startsWith(row); }),
                 qPrintable(QStringLiteral("no row for the removed placeholder") + after.sides));
         }
         const auto changes = changesOfOneMoreRun();
