@@ -6127,10 +6127,12 @@ private slots:
                 QStringLiteral("Note.txt"),
                 QStringLiteral("Note.txt/made.txt") },
             // A new file in a folder the server removed is no folder moved
-            // there: it goes to the trash, and what the folder held stays
-            // removed, though a file may not take its place.
+            // there: it goes to the trash, or up with the folder made again
+            // (written a minute ago, so that no run waits for it to settle),
+            // and what the folder held stays removed, though a file may not
+            // take its place.
             { "folder, a new file on its inode in a folder the server removes",
-                QStringLiteral("rm -r Other/in; echo made > Proj/sub/made.txt"), QStringLiteral("Other/in"),
+                QStringLiteral("rm -r Other/in; echo made > Proj/sub/made.txt; touch -d '1 minute ago' Proj/sub/made.txt"), QStringLiteral("Other/in"),
                 QStringLiteral("Proj/sub/made.txt"), QStringLiteral("rm -r Proj") },
             // A folder replaced by a file that then swaps names with another
             // file: the moved file takes the folder's place on the server,
