@@ -6878,7 +6878,7 @@ private slots:
             { "a folder the server removed, a file new there before the run renamed meanwhile", serverRemovesZ, heldDownload,
                 QStringLiteral("mv Z/mine.txt Z/renamed.txt"), { QStringLiteral("mine\n") }, {},
                 { QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt"), QStringLiteral("Z/sub/s.txt") },
-                QStringLiteral("Z: \"Z/renamed.txt\" is new"), QStringLiteral("echo mine > Z/mine.txt") },
+                QStringLiteral("Z: \"Z/renamed.txt\" is new"), QStringLiteral("echo mine > Z/mine.txt; %1Z/mine.txt").arg(backdate) },
         };
         for (const auto &c : cases) {
             for (const bool onlineOnly : { false, true }) {
@@ -6930,7 +6930,16 @@ private slots:
         QStringList rows;
         QVERIFY(runWhileARequestIsHeld(hold, during, &succeeded, &rows));
         QVERIFY2(!succeeded, qPrintable(rows.join(QLatin1String("; "))));
-        QVERIFY2(std::any_of(rows.cbegin(), rows.cend(), [&row](const QString &r) { return r.startsWith(row) && r.contains(QLatin1String("kept")); }),
+        // A file new in a folder the server removed brings the folder back
+        // on the server instead of the folder's removal being refused: the
+        // run then says of the file that it is gone since the sync looked.
+        const QString rowFolder = row.section(QLatin1Char(':'), 0, 0);
+        const bool folderMadeAgain = !rowFolder.contains(QLatin1Char('/')) && QFileInfo(serverPath(rowFolder)).isDir();
+        QVERIFY2(std::any_of(rows.cbegin(), rows.cend(),
+                     [&](const QString &r) {
+                         return (r.startsWith(row) && r.contains(QLatin1String("kept")))
+                             || (folderMadeAgain && r.startsWith(rowFolder + QLatin1Char('/')) && r.contains(QLatin1String("is gone since the sync looked")));
+                     }),
             qPrintable(row + QStringLiteral(" not in: ") + rows.join(QLatin1String("; "))));
         _rows.append(rows);
 
