@@ -150,6 +150,15 @@ void PlanInvariant::trashLocal(int index, const QVector<Loss> &kept)
     for (const auto &loss : kept) {
         const PlannedStep &step = _steps[index];
         if (step.step == Step::RemoveHere && _plan.at(step.content).isFolder() && loss.content != loss.root) {
+            const Content &held = _plan.at(loss.content);
+            if (held.isFolder() && held.here.unsynced) {
+                // A folder no run syncs (a desktop's trash) is not taken
+                // from where it is: the folder holding it stays here.
+                const QString at = step.from;
+                holdInPlace(_steps[index], tr("Not removed here: it holds \"%1\", which is never synced").arg(loss.path.mid(at.size() + 1)));
+                _plan.at(_steps[index].content).finalHere = at;
+                break;
+            }
             // What the folder holds goes to the trash before the folder goes.
             PlannedStep removal { loss.content, Step::RemoveHere, loss.path, QString(), QString(), {} };
             removal.trash = trashOrder(loss.content, loss.path, tr("it exists only on this computer, and it was removed on the server"));

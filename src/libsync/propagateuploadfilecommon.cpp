@@ -267,6 +267,12 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     if (!FileSystem::getInode(filePath, &_uploadedInode)) {
         _uploadedInode = 0;
     }
+    if (!FileSystem::fileExists(filePath)) {
+        // Moved or removed since the sync looked: the next sync finds it where it is now.
+        p->_anotherSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("\"%1\" is gone since the sync looked at it: nothing is uploaded").arg(_item->_file));
+        return;
+    }
     _item->_modtime = FileSystem::getModTime(filePath);
     if (_item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();

@@ -6127,10 +6127,12 @@ private slots:
                 QStringLiteral("Note.txt"),
                 QStringLiteral("Note.txt/made.txt") },
             // A new file in a folder the server removed is no folder moved
-            // there: it goes to the trash, and what the folder held stays
-            // removed, though a file may not take its place.
+            // there: it goes to the trash, or up with the folder made again
+            // (written a minute ago, so that no run waits for it to settle),
+            // and what the folder held stays removed, though a file may not
+            // take its place.
             { "folder, a new file on its inode in a folder the server removes",
-                QStringLiteral("rm -r Other/in; echo made > Proj/sub/made.txt"), QStringLiteral("Other/in"),
+                QStringLiteral("rm -r Other/in; echo made > Proj/sub/made.txt; touch -d '1 minute ago' Proj/sub/made.txt"), QStringLiteral("Other/in"),
                 QStringLiteral("Proj/sub/made.txt"), QStringLiteral("rm -r Proj") },
             // A folder replaced by a file that then swaps names with another
             // file: the moved file takes the folder's place on the server,
@@ -6614,8 +6616,14 @@ private slots:
         if (onlineOnly) {
             QVERIFY2(!QFileInfo::exists(_harness->localPath() + QStringLiteral("/A/x.txt/sub/f.txt")),
                 qPrintable(QStringLiteral("the placeholder of the removed file stays") + after.sides));
+            QVERIFY2(!QFileInfo::exists(_harness->localPath() + QStringLiteral("/R/Moved/sub/f.txt")),
+                qPrintable(QStringLiteral("the placeholder of the removed file stays") + after.sides));
+            // Where the server's place of the folder wins over the refused
+            // one here, the folder follows it and the placeholder goes as
+            // any the server removed, without a row; kept here, it says so.
             const QString row = QStringLiteral("A/x.txt/sub/f.txt: ");
-            QVERIFY2(std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shown) { return shown.startsWith(row); }),
+            QVERIFY2(!QFileInfo(_harness->localPath() + QStringLiteral("/A/x.txt")).isDir()
+                    || std::any_of(_rows.cbegin(), _rows.cend(), [&](const QString &shown) { return shown.startsWith(row); }),
                 qPrintable(QStringLiteral("no row for the removed placeholder") + after.sides));
         }
         const auto changes = changesOfOneMoreRun();
@@ -6870,7 +6878,7 @@ private slots:
             { "a folder the server removed, a file new there before the run renamed meanwhile", serverRemovesZ, heldDownload,
                 QStringLiteral("mv Z/mine.txt Z/renamed.txt"), { QStringLiteral("mine\n") }, {},
                 { QStringLiteral("Z/f.txt"), QStringLiteral("Z/g.txt"), QStringLiteral("Z/sub/s.txt") },
-                QStringLiteral("Z: \"Z/renamed.txt\" is new"), QStringLiteral("echo mine > Z/mine.txt") },
+                QStringLiteral("Z: \"Z/renamed.txt\" is new"), QStringLiteral("echo mine > Z/mine.txt; %1Z/mine.txt").arg(backdate) },
         };
         for (const auto &c : cases) {
             for (const bool onlineOnly : { false, true }) {
@@ -6922,7 +6930,16 @@ private slots:
         QStringList rows;
         QVERIFY(runWhileARequestIsHeld(hold, during, &succeeded, &rows));
         QVERIFY2(!succeeded, qPrintable(rows.join(QLatin1String("; "))));
-        QVERIFY2(std::any_of(rows.cbegin(), rows.cend(), [&row](const QString &r) { return r.startsWith(row) && r.contains(QLatin1String("kept")); }),
+        // A file new in a folder the server removed brings the folder back
+        // on the server instead of the folder's removal being refused: the
+        // run then says of the file that it is gone since the sync looked.
+        const QString rowFolder = row.section(QLatin1Char(':'), 0, 0);
+        const bool folderMadeAgain = !rowFolder.contains(QLatin1Char('/')) && QFileInfo(serverPath(rowFolder)).isDir();
+        QVERIFY2(std::any_of(rows.cbegin(), rows.cend(),
+                     [&](const QString &r) {
+                         return (r.startsWith(row) && r.contains(QLatin1String("kept")))
+                             || (folderMadeAgain && r.startsWith(rowFolder + QLatin1Char('/')) && r.contains(QLatin1String("is gone since the sync looked")));
+                     }),
             qPrintable(row + QStringLiteral(" not in: ") + rows.join(QLatin1String("; "))));
         _rows.append(rows);
 
@@ -7277,6 +7294,16 @@ private slots:
             _runErrors.clear();
             syncUntilSettled(true);
             QVERIFY2(!saysTrashed(), qPrintable(_rows.join(QLatin1String("; "))));
+            // Where the new file brings its removed folder back on the
+            // server, no move to the trash is ever asked: the rule holds
+            // with the file on both sides.
+            if (run == 0 && Test::readFile(serverPath(QStringLiteral("S/new.txt"))) == "mine\n") {
+                QCOMPARE(Test::readFile(_harness->localPath() + QStringLiteral("/S/new.txt")), QByteArray("mine\n"));
+                const QString broken = ruleBroken({ { QStringLiteral("mine"), "mine\n" }, { QStringLiteral("Other/o.txt"), contentOf(QStringLiteral("Other/o.txt")) } },
+                    { { QStringLiteral("S/keep.txt"), contentOf(QStringLiteral("S/keep.txt")) } }, true);
+                QVERIFY2(broken.isEmpty(), qPrintable(broken));
+                return;
+            }
             QVERIFY2(std::any_of(_runErrors.cbegin(), _runErrors.cend(),
                          [](const QString &row) { return row.startsWith(QLatin1String("S: Could not move \"S/new.txt\" to the trash")); }),
                 qPrintable(_runErrors.join(QLatin1String("; "))));
