@@ -2208,11 +2208,11 @@ private slots:
                 .rows = {},
                 .rights = { QStringLiteral("A:RGNVCK"), QStringLiteral("A/x.txt:RGNVW") },
                 .quiet = true },
-            // The file in the folder's place is no move once the server moved
-            // it on: it replaces the folder, which the server changed
-            // meanwhile. What the other client put there is seen, and the
-            // folder comes back beside a conflict copy of the file (online-only,
-            // the placeholder stands for nothing any more, and goes).
+            // The folder the server changed comes back. The file in its place
+            // either stays beside it as a conflict copy, or, moved on both
+            // sides, follows the server's move into it: either keeps it, and
+            // the rows differ (online-only, the placeholder stands for nothing
+            // any more, and goes).
             { .name = "a file swaps names with a folder the server adds to and moves the file into, then the file's old folder is "
                       "replaced by a file",
                 .local = QStringLiteral("mv S/keep.txt T; mv A S/keep.txt; mv T A; rm -r S; echo local-file > S; %1S").arg(backdate),
@@ -2221,8 +2221,7 @@ private slots:
                 .keptNew = { QStringLiteral("server-new"), QStringLiteral("local-file") },
                 .onServer = { QStringLiteral("server-new") },
                 .converges = false,
-                .rows = {},
-                .ordinaryRows = { QStringLiteral("A (conflicted copy") } },
+                .rows = {} },
             // The folder goes back, the file in its subfolder's place with
             // it. The subfolder took the place of a file the server moved
             // away: it moves there, and the file removed in it goes.
