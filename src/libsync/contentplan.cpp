@@ -272,7 +272,26 @@ private:
             && !holdsOtherRecord(*seen, record)) {
             return takeHere(*seen, record, false, at);
         }
+        // A file may have gone into a folder here whose entries were not
+        // looked at: its removal waits until they are.
+        if (!isFolderItemType(record._type) && hasFolderNotWalkedHere()) {
+            return { expected, Change::Unknown, holdsNothing, false };
+        }
         return { QString(), Change::Removed, false, false };
+    }
+
+    // A folder here at a name the journal has no folder for, whose entries
+    // discovery did not list (as when the server removed the folder above).
+    bool hasFolderNotWalkedHere()
+    {
+        if (_folderNotWalkedHere < 0) {
+            const auto &all = _observations.all();
+            _folderNotWalkedHere = std::any_of(all.cbegin(), all.cend(), [this](const ContentObservation &seen) {
+                return seen.here.present && seen.here.listed && isFolderItemType(seen.here.type)
+                    && !(seen.record.isValid() && isFolderItemType(seen.record._type)) && !_observations.isListedHere(seen.here.path);
+            });
+        }
+        return _folderNotWalkedHere > 0;
     }
 
     Place takeHere(const ContentObservation &seen, const SyncJournalFileRecord &record, bool moved, const ContentObservation **at)
@@ -563,6 +582,7 @@ private:
     QSet<const SyncFileItem *> _itemsGiven;
     // Folders here walked against the records of another name.
     QSet<QString> _walkedElsewhere;
+    int _folderNotWalkedHere = -1;
 };
 
 ContentPlan ContentPlan::build(const ContentObservations &observations, SyncJournalDb *journal, qint64 lastRecordedMs)
