@@ -114,8 +114,16 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
         return false;
     };
     for (int index = 0; index < plan.size(); ++index) {
-        if (!_itemTaken.contains(index) && plan.at(index).item && !_itemsEmitted.contains(plan.at(index).item.data()) && !carriedAlong(index)) {
-            none(index, {index, Step::None, plan.at(index).item->_file, {}, {}, {}});
+        const auto &item = plan.at(index).item;
+        if (_itemTaken.contains(index) || (item && _itemsEmitted.contains(item.data()))) {
+            continue;
+        }
+        // A record discovery made no item for still follows its folder.
+        if ((item || !plan.at(index).journalPath.isEmpty()) && carriedAlong(index)) {
+            continue;
+        }
+        if (item) {
+            none(index, {index, Step::None, item->_file, {}, {}, {}});
         }
     }
     // Two steps of one content at one name keep the plan's order.

@@ -107,6 +107,13 @@ PlanReplay::PlanReplay(const ContentPlan &plan, const PlannedSteps &steps)
 
 bool PlanReplay::isTakenHere(const QString &path) const
 {
+    // Nothing comes down below a file here.
+    for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
+        const auto above = _places[Here].constFind(folder);
+        if (above != _places[Here].cend() && !_plan.at(above->content).isFolder()) {
+            return true;
+        }
+    }
     return !subtree(_places[Here], path).isEmpty()
         || std::any_of(_removedHere.cbegin(), _removedHere.cend(), [&](const QString &removed) { return isAtOrBelow(path, removed); });
 }

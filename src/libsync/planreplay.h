@@ -60,7 +60,8 @@ public:
     // Server steps that went nowhere: their place's folder is a file there
     // (`root` and `rootPath` name it).
     const QVector<Loss> &intoFiles() const { return _intoFiles; }
-    // Something is at the path here at the end, or a step removed what held it.
+    // Something is at the path here at the end, a file above it, or a step
+    // removed what held it.
     bool isTakenHere(const QString &path) const;
 
     // The order propagation runs steps in: moves, removals of files, new

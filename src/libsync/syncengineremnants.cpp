@@ -113,6 +113,36 @@ void SyncEngine::keepContent()
     }
 }
 
+// Discovery's rename of an entry the plan does not know, made for the move
+// of a folder above it, goes where the plan takes that folder: nowhere
+// where the plan leaves the folder in place.
+static SyncFileItemPtr followsPlannedFolder(const ContentPlan &plan, const SyncFileItemPtr &item)
+{
+    if (item->_instruction != DorvEnums::DORV_INSTRUCTION_RENAME || item->_direction == SyncFileItem::None) {
+        return item;
+    }
+    for (QString folder = folderOfPlace(item->_originalFile); !folder.isEmpty(); folder = folderOfPlace(folder)) {
+        const int index = plan.withJournalPath(folder);
+        if (index < 0) {
+            continue;
+        }
+        const Content &content = plan.at(index);
+        const QString &final = item->_direction == SyncFileItem::Up ? content.finalThere : content.finalHere;
+        if (!content.isFolder() || final.isEmpty()) {
+            return item;
+        }
+        const QString target = final + item->_originalFile.mid(folder.size());
+        if (target == item->_originalFile) {
+            return {};
+        }
+        auto followed = SyncFileItemPtr::create(*item);
+        followed->_file = target;
+        followed->_renameTarget = target;
+        return followed;
+    }
+    return item;
+}
+
 void SyncEngine::makePlannedRun()
 {
     const auto *phase = _discoveryPhase.get();
@@ -159,7 +189,9 @@ void SyncEngine::makePlannedRun()
     SyncFileItemVector items;
     for (const auto &item : std::as_const(_runItems)) {
         if (!planned.contains(item.data())) {
-            items.append(item);
+            if (const auto followed = followsPlannedFolder(plan, item)) {
+                items.append(followed);
+            }
         }
     }
     // The steps rewrote discovery's items: an earlier error at a name
