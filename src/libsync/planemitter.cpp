@@ -431,6 +431,13 @@ bool PlanEmitter::waitsForMove(int index, const PlannedStep &step)
     qCInfo(lcPlanEmitter) << "The change of" << placeOf(step) << "goes with the next run, after its move from" << move->_file;
     if (move->_direction == SyncFileItem::Up && step.step == Step::Download) {
         move->_movesWithServerChange = true;
+    } else if (step.step == Step::Download && !move->isDirectory()) {
+        // The record the local move writes keeps describing what is here,
+        // so that the next run still sees the server's change.
+        const auto &content = _plan->at(index);
+        if (!content.syncedEtag.isEmpty()) {
+            move->_etag = content.syncedEtag;
+        }
     }
     _needsFollowUp = true;
     _waiting.append(placeOf(step));
