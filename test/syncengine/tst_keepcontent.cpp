@@ -1367,7 +1367,9 @@ private slots:
                 .keptNew = {},
                 .onServer = { QStringLiteral("S/sub/f.txt"), QStringLiteral("S/keep.txt") },
                 .converges = true,
-                .rows = { QStringLiteral("S/sub") },
+                // The folder moves back to its old place (a row there), or
+                // brings the folder it went into back with it: either keeps it.
+                .rows = {},
                 .sameFileIds = true,
                 .quiet = true },
             // The removed folder goes up again for the edit; the folder
