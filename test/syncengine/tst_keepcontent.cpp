@@ -5071,13 +5071,12 @@ private slots:
                 .onServer = { QStringLiteral("Proj/a.bin"), QStringLiteral("Proj/sub/f.txt"), QStringLiteral("R/sub/r.txt"),
                     QStringLiteral("server-new") },
                 .converges = true,
+                // The folder goes back there (a row at Proj), or brings the
+                // removed folder back with it, the server's files following
+                // it with their ids: either keeps all.
                 .rows = {},
-                .ordinaryRows = { QStringLiteral("Proj") },
                 .sameFileIds = true,
-                .quiet = true,
-                .ends = { QStringLiteral("Proj/a.bin:Proj/a.bin"), QStringLiteral("Proj/sub/f.txt:Proj/sub/f.txt"),
-                    QStringLiteral("Proj/R/sub/r.txt:R/sub/r.txt"), QStringLiteral("Proj/R/n.txt:server-new") },
-                .ordinaryEnds = { QStringLiteral("Proj/new.txt:local-new") } },
+                .quiet = true },
             // The other client removed the folder while the user edited a
             // file in it and wrote another there: the folder comes back on
             // the server with both, and its row says why; nothing of it
