@@ -150,7 +150,7 @@ QString Fates::keptPlace(int content, Side kept) const
         return final;
     }
     const Place &place = PlanReplay::placeOn(c, kept);
-    return PlanReplay::isPresent(place) ? afterMoves(place.path, kept) : QString();
+    return PlanReplay::isPresent(place) ? place.path : QString();
 }
 
 // Where a place that goes is when it goes: where the folders above it take it.
