@@ -131,7 +131,12 @@ namespace {
                 // In a folder that follows later: follow it then too.
                 _followCut = _followCut || _early.contains(index);
                 const QString &moved = here ? _plan.at(index).finalHere : _plan.at(index).finalThere;
-                return moved.isEmpty() ? path : moved + path.mid(folder.size());
+                // A folder that goes on this side stays where the folders
+                // above it take it until its removal.
+                if (moved.isEmpty()) {
+                    continue;
+                }
+                return moved + path.mid(folder.size());
             }
             return path;
         }

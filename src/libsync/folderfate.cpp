@@ -74,6 +74,7 @@ namespace {
         int fateAbove(const QString &path, Side kept) const { return fatesAbove(path, kept).value(0, -1); }
         int fateAbove(const Fate &fate) const { return fateAbove(fate.path, fate.kept()); }
         QString keptPlace(int content, Side kept) const;
+        QString afterMoves(const QString &path, Side side) const;
         bool makesLive(int content, const Fate &fate) const;
         bool refusesFolders(const Fate &fate) const;
         bool isCoveredByRemoval(int content, const Fate &fate) const;
@@ -89,6 +90,8 @@ namespace {
         ContentPlan &_plan;
         PlannedSteps &_steps;
         QVector<Fate> _fates;
+        // The final places the table gave, before any fate changes them.
+        QVector<QString> _tableFinal[2];
         QHash<QString, int> _fateAt[2];
         QSet<int> _fateFolders;
         QHash<QString, int> _contentAt[2];
@@ -113,6 +116,11 @@ Fates::Fates(ContentPlan &plan, PlannedSteps &steps)
 {
     for (int i = 0; i < steps.size(); ++i) {
         _stepsOf[steps[i].content].append(i);
+    }
+    for (const Side side : { Side::Here, Side::There }) {
+        for (int i = 0; i < plan.size(); ++i) {
+            _tableFinal[side == Side::Here ? 0 : 1].append(PlanReplay::finalOn(plan.at(i), side));
+        }
     }
 }
 
@@ -145,6 +153,19 @@ QString Fates::keptPlace(int content, Side kept) const
     return PlanReplay::isPresent(place) ? place.path : QString();
 }
 
+// Where a place that goes is when it goes: where the folders above it take it.
+QString Fates::afterMoves(const QString &path, Side side) const
+{
+    for (QString folder = folderOfPlace(path); !folder.isEmpty(); folder = folderOfPlace(folder)) {
+        const int index = side == Side::Here ? _plan.withHerePath(folder) : _plan.withTherePath(folder);
+        const QString moved = index < 0 ? QString() : _tableFinal[side == Side::Here ? 0 : 1].at(index);
+        if (!moved.isEmpty()) {
+            return moved + path.mid(folder.size());
+        }
+    }
+    return path;
+}
+
 void Fates::findFates()
 {
     for (int i = 0; i < _plan.size(); ++i) {
@@ -162,9 +183,10 @@ void Fates::findFates()
         } else if ((goneHere || goneThere) && PlanReplay::isPresent(kept) && kept.change != Change::Unknown
             // Under a name no run syncs, what the server removed stays here.
             && !(goneThere && kept.unsynced)) {
-            _fateAt[otherSide(removedOn)].insert(kept.path, int(_fates.size()));
+            const QString at = afterMoves(kept.path, otherSide(removedOn));
+            _fateAt[otherSide(removedOn)].insert(at, int(_fates.size()));
             _fateFolders.insert(i);
-            _fates.append({ i, removedOn, kept.path });
+            _fates.append({ i, removedOn, at });
         }
         for (const Side side : { Side::Here, Side::There }) {
             const QString place = keptPlace(i, side);
@@ -416,9 +438,9 @@ void Fates::settleContent(int content, const Fate &fate)
     }
     // Still on the server where it was: it goes back there before its new
     // folder goes.
+    const QString from = keptPlace(content, kept);
     c.finalThere = c.there.path;
     c.finalHere = c.there.path;
-    const QString from = keptPlace(content, kept);
     if (from != c.there.path) {
         _added.append({ content, Step::PutBack, from, c.there.path,
             FolderFate::tr("Moved back to \"%1\": the folder it was moved into was removed on the server, where it may not be made again")
