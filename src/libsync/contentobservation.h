@@ -50,6 +50,8 @@ struct ServerObservation
     qint64 size = -1;
     qint64 modtime = 0;
     RemotePermissions rights;
+    // As listed; empty where the server keeps none.
+    QByteArray checksumHeader;
 };
 
 // What discovery saw at one name: the journal's record, the local entry and

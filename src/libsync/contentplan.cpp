@@ -513,6 +513,9 @@ private:
                 content.id.size = here.size;
                 content.id.modtime = here.modtime;
                 content.folder = folderOfNew(content.here.path, true);
+                content.sameOnBothSides = content.there.change == Change::New && !here.placeholder
+                    && (content.isFolder()
+                        || (here.size == seen->there.size && here.modtime == seen->there.modtime && seen->there.checksumHeader.isEmpty()));
             }
             content.item = ownItem(seen->item, content, newThere ? seen->there.etag : QByteArray());
             _plan.add(content);

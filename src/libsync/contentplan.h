@@ -82,6 +82,10 @@ struct Content
     int folder = -1;
     // Discovery's item for it, which the plan's steps rewrite.
     SyncFileItemPtr item;
+    // New on both sides at one name, a folder, or a file of the same size and
+    // time and no checksum to tell them apart: one entry, which only needs
+    // its record.
+    bool sameOnBothSides = false;
 
     bool isFolder() const { return id.type == DorvEnums::ItemTypeDirectory || id.type == DorvEnums::ItemTypeVirtualDirectory; }
 };

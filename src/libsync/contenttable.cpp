@@ -293,7 +293,7 @@ namespace {
             if (seen.here.placeholder) {
                 // It holds nothing: the server's file is all there is.
                 add(cell, Step::Download, cell.thereAt, cell.hereAt);
-            } else if (!seen.isFolder()) {
+            } else if (!seen.isFolder() && !seen.sameOnBothSides) {
                 add(cell, Step::Conflict, cell.thereAt, cell.hereAt);
             }
             // Two new folders at one name are one: what they hold is

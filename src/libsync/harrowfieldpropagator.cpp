@@ -21,6 +21,7 @@
 #include "propagateuploadfileng.h"
 #include "propagateuploadfilev1.h"
 #include "propagaterootdirectory.h"
+#include "propagaterecordjob.h"
 #include "propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -487,6 +488,9 @@ PropagateItemJob *HarrowfieldPropagator::createJob(const SyncFileItemPtr &item)
         return new PropagateIgnoreJob(this, item);
     case DorvEnums::DORV_INSTRUCTION_UPDATE_VFS_METADATA:
         return new PropagateVfsUpdateMetadataJob(this, item);
+    case DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA:
+        // A folder's record is written by its directory job.
+        return isFolderItem(*item) ? nullptr : new PropagateRecordJob(this, item);
     case DorvEnums::DORV_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
         return new UpdateMigratedE2eeMetadataJob(this, item, fullRemotePath(item->_file), remotePath());
     default:

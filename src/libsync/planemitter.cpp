@@ -171,12 +171,17 @@ void PlanEmitter::emitStep(int index, const PlannedStep &step)
 void PlanEmitter::none(int index, const PlannedStep &step)
 {
     const auto &content = _plan->at(index);
-    // Discovery's metadata update of an unchanged entry is no change.
-    const auto instruction = content.item && !_itemTaken.contains(index)
-            && content.item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA
+    // Discovery's metadata update of an unchanged entry is no change: it
+    // wrote a file's record itself, a folder's is written by the folder's
+    // job. An entry new on both sides that discovery did not record only
+    // gets its record.
+    const bool discoveryUpdate = content.item && !_itemTaken.contains(index)
+        && content.item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+    const bool recordOnly = content.sameOnBothSides && content.journalPath.isEmpty() && !discoveryUpdate;
+    const auto instruction = recordOnly || (discoveryUpdate && content.item->isDirectory())
         ? DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA
         : DorvEnums::DORV_INSTRUCTION_NONE;
-    const auto direction = content.item ? content.item->_direction : SyncFileItem::None;
+    const auto direction = recordOnly ? SyncFileItem::Down : content.item ? content.item->_direction : SyncFileItem::None;
     auto item = itemFor(index, placeOf(step), instruction, direction);
     addRow(item, step.row);
 }

@@ -83,6 +83,7 @@ void ProcessDirectoryJob::observe(const PathTuple &path, const LocalInfo &localE
         there.size = serverEntry.size;
         there.modtime = serverEntry.modtime;
         there.rights = serverEntry.remotePerm;
+        there.checksumHeader = serverEntry.checksumHeader;
     } else if (!serverListed && dbEntry.isValid()) {
         there.present = true;
         there.fileId = dbEntry._fileId;

@@ -404,6 +404,22 @@ const QList<Row> &table()
             [](World &w) {
                 w.newHere("x", 5);
                 w.newThere("x", "idx");
+                w.seen["x"].there.size = 20;
+            },
+            { "Conflict x>x" }, {}, { "x: x|x" } },
+        // Of one size and time, and no checksum to tell them apart: one
+        // file, which only gets its record.
+        { "the same file new on both sides at one name",
+            [](World &w) {
+                w.newHere("x", 5);
+                w.newThere("x", "idx");
+            },
+            {}, {}, { "x: x|x" } },
+        { "new on both sides at one name, the server keeps a checksum",
+            [](World &w) {
+                w.newHere("x", 5);
+                w.newThere("x", "idx");
+                w.seen["x"].there.checksumHeader = "SHA1:00";
             },
             { "Conflict x>x" }, {}, { "x: x|x" } },
         { "new folder on both sides at one name",

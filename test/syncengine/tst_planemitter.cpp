@@ -362,6 +362,16 @@ private slots:
         removedFolder.id.fileId = "id-e";
         removedFolder.id.inode = 10;
         const int ie = plan.add(removedFolder);
+        // One file new on both sides, seen below a folder discovery took
+        // for moved: its record is written where it is.
+        auto same = syncedFile(QStringLiteral("f.txt"), Change::New, Change::New);
+        same.journalPath.clear();
+        same.there.path = QStringLiteral("f.txt");
+        same.id.fileId = "id-f";
+        same.id.inode = 11;
+        same.sameOnBothSides = true;
+        same.item->_instruction = DorvEnums::DORV_INSTRUCTION_RENAME;
+        plan.add(same);
 
         PlanEmitter emitter(root);
         emitter.emitSteps(plan,
@@ -379,15 +389,17 @@ private slots:
         QCOMPARE(got,
             (QStringList{line("b.txt", "a.txt", DorvEnums::DORV_INSTRUCTION_RENAME, SyncFileItem::Down),
                 line("a.txt", "b.txt", DorvEnums::DORV_INSTRUCTION_RENAME, SyncFileItem::Down),
-                line("c.txt", "c.txt", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Up),
+                line("c.txt", "c.txt", DorvEnums::DORV_INSTRUCTION_NONE, SyncFileItem::Up),
                 line("d", "d", DorvEnums::DORV_INSTRUCTION_NEW, SyncFileItem::Down),
                 line("e", "e", DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Down),
-                line("e", "e", DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Up)}));
+                line("e", "e", DorvEnums::DORV_INSTRUCTION_REMOVE, SyncFileItem::Up),
+                line("f.txt", "f.txt", DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA, SyncFileItem::Down)}));
         QVERIFY(plan.at(id).item && plan.at(id).item->isDirectory());
         QCOMPARE(plan.at(id).item->_fileId, QByteArray("id-d"));
         QCOMPARE(plan.at(ia).item->_inode, quint64(7));
         QCOMPARE(plan.at(ib).item->_inode, quint64(8));
-        QCOMPARE(plan.at(ic).item->_instruction, DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA);
+        // Discovery wrote that file's record already.
+        QCOMPARE(plan.at(ic).item->_instruction, DorvEnums::DORV_INSTRUCTION_NONE);
     }
 
     // A folder the journal has and the file that took its name here were
