@@ -173,16 +173,22 @@ void PlanEmitter::none(int index, const PlannedStep &step)
     const auto &content = _plan->at(index);
     // Discovery's metadata update of an unchanged entry is no change: it
     // wrote a file's record itself, a folder's is written by the folder's
-    // job. An entry new on both sides that discovery did not record only
-    // gets its record.
-    const bool discoveryUpdate = content.item && !_itemTaken.contains(index)
-        && content.item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
+    // job. What it already failed at or skipped keeps saying so. An entry
+    // new on both sides that discovery did not record only gets its record.
+    const bool discoveryItem = content.item && !_itemTaken.contains(index);
+    const auto discovered = discoveryItem ? content.item->_instruction : DorvEnums::DORV_INSTRUCTION_NONE;
+    const bool failedOrSkipped = discovered == DorvEnums::DORV_INSTRUCTION_ERROR || discovered == DorvEnums::DORV_INSTRUCTION_IGNORE;
+    const bool discoveryUpdate = discovered == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA;
     const bool recordOnly = content.sameOnBothSides && content.journalPath.isEmpty() && !discoveryUpdate;
-    const auto instruction = recordOnly || (discoveryUpdate && content.item->isDirectory())
-        ? DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA
-        : DorvEnums::DORV_INSTRUCTION_NONE;
+    const auto instruction = failedOrSkipped ? discovered
+        : recordOnly || (discoveryUpdate && content.item->isDirectory()) ? DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA
+                                                                          : DorvEnums::DORV_INSTRUCTION_NONE;
+    const auto status = failedOrSkipped ? content.item->_status : SyncFileItem::NoStatus;
+    const QString errorString = failedOrSkipped ? content.item->_errorString : QString();
     const auto direction = recordOnly ? SyncFileItem::Down : content.item ? content.item->_direction : SyncFileItem::None;
     auto item = itemFor(index, placeOf(step), instruction, direction);
+    item->_status = status;
+    item->_errorString = errorString;
     addRow(item, step.row);
 }
 
@@ -376,6 +382,9 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
     _itemsEmitted.insert(item.data());
     _itemTaken.insert(index);
     item->_file = path;
+    if (direction == SyncFileItem::Down && instruction != DorvEnums::DORV_INSTRUCTION_RENAME) {
+        item->_file = withVirtualFileSuffix(*item, path);
+    }
     item->_originalFile = content.journalPath.isEmpty() ? path : content.journalPath;
     item->_renameTarget.clear();
     item->_instruction = instruction;
@@ -399,7 +408,7 @@ SyncFileItemPtr PlanEmitter::itemFor(int index, const QString &path, DorvEnums::
 SyncFileItemPtr PlanEmitter::renameFor(int index, const PlannedStep &step, SyncFileItem::Direction direction)
 {
     auto item = itemFor(index, step.from, DorvEnums::DORV_INSTRUCTION_RENAME, direction);
-    item->_renameTarget = step.to;
+    item->_renameTarget = direction == SyncFileItem::Down ? withVirtualFileSuffix(*item, step.to) : step.to;
     // Discovery's item at the place it moved to may tell of the server
     // entry of that name: the move and the record it writes are of this
     // content's own.
@@ -416,6 +425,16 @@ SyncFileItemPtr PlanEmitter::renameFor(int index, const PlannedStep &step, SyncF
     item->_movedOnBothSides = false;
     _moves.insert(index, item);
     return item;
+}
+
+QString PlanEmitter::withVirtualFileSuffix(const SyncFileItem &item, const QString &path) const
+{
+    // The plan names a content by its server name; the placeholder here
+    // has the ending discovery would have given it.
+    if (_virtualFileSuffix.isEmpty() || item._type != DorvEnums::ItemTypeVirtualFile || path.endsWith(_virtualFileSuffix)) {
+        return path;
+    }
+    return path + _virtualFileSuffix;
 }
 
 bool PlanEmitter::isCarriedByFolder(const PlannedStep &step, const QMap<QString, QString> &folderMoves)

@@ -34,6 +34,9 @@ public:
     explicit PlanEmitter(const QString &localRoot);
 
     void emitSteps(ContentPlan &plan, const PlannedSteps &steps);
+    // The name ending of placeholders here, where the folder's virtual
+    // files have one: a placeholder the run makes is named with it.
+    void setVirtualFileSuffix(const QString &suffix) { _virtualFileSuffix = suffix; }
 
     // In the order propagation takes them.
     const SyncFileItemVector &items() const { return _items; }
@@ -72,6 +75,7 @@ private:
     SyncFileItemPtr renameFor(int index, const PlannedStep &step, SyncFileItem::Direction direction);
     // Whether the move `step` is what a folder's move in `folderMoves` (old
     // place to new) makes of it anyway.
+    QString withVirtualFileSuffix(const SyncFileItem &item, const QString &path) const;
     static bool isCarriedByFolder(const PlannedStep &step, const QMap<QString, QString> &folderMoves);
     // Whether a change step of the content comes after a move of it this
     // run: it is left to the next run.
@@ -79,6 +83,7 @@ private:
     void addRow(const SyncFileItemPtr &item, const QString &text);
 
     QString _localRoot;
+    QString _virtualFileSuffix;
     ContentPlan *_plan = nullptr;
     SyncFileItemVector _items;
     SyncFileItemVector _rows;

@@ -14,6 +14,7 @@
 #include "planinvariant.h"
 #include "planshadow.h"
 #include "syncenginelogging.h"
+#include "vfs.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -185,6 +186,9 @@ void SyncEngine::makePlannedRun()
         }
     }
     PlanEmitter emitter(_localPath);
+    if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WithSuffix) {
+        emitter.setVirtualFileSuffix(_syncOptions._vfs->fileSuffix());
+    }
     emitter.emitSteps(plan, steps);
     SyncFileItemVector items;
     for (const auto &item : std::as_const(_runItems)) {
@@ -201,7 +205,23 @@ void SyncEngine::makePlannedRun()
             checkErrorBlacklisting(*item);
         }
     }
-    items.append(emitter.items());
+    // A file's metadata update is made, or failed, as discovery met it and
+    // never joined the run: left as it was, it does not join it now.
+    QSet<const SyncFileItem *> inRun;
+    for (const auto &item : std::as_const(_runItems)) {
+        inRun.insert(item.data());
+    }
+    QSet<const SyncFileItem *> observed;
+    for (const auto &seen : phase->_observed.all()) {
+        observed.insert(seen.item.data());
+    }
+    for (const auto &item : emitter.items()) {
+        const bool doneAtDiscovery = observed.contains(item.data()) && !inRun.contains(item.data()) && !item->isDirectory()
+            && (item->_instruction == DorvEnums::DORV_INSTRUCTION_UPDATE_METADATA || item->_instruction == DorvEnums::DORV_INSTRUCTION_ERROR);
+        if (!doneAtDiscovery) {
+            items.append(item);
+        }
+    }
     std::sort(items.begin(), items.end());
     _plannedRun.items = items;
     _plannedRun.rows = emitter.rows();
