@@ -34,6 +34,9 @@ bool isFolderType(DorvEnums::ItemType type)
 struct World
 {
     QMap<QString, ContentObservation> seen;
+    // New folders here whose entries discovery listed, as it does unless
+    // the server removed a folder above them.
+    QSet<QString> listedHere;
     QVector<SyncJournalFileRecord> journal;
     // Known as their records' content whatever their size and time, as an
     // identity by checksum would know them.
@@ -131,6 +134,9 @@ struct World
         at.path = path;
         at.here = { true, true, path, quint64(inode), type, isFolderType(type) ? 0 : 10, 1000, 0, type == DorvEnums::ItemTypeVirtualFile,
             false };
+        if (isFolderType(type)) {
+            listedHere.insert(path);
+        }
     }
     void newThere(const QString &path, const QByteArray &fileId, DorvEnums::ItemType type = DorvEnums::ItemTypeFile)
     {
@@ -653,6 +659,9 @@ private slots:
         SyncJournalDb journal(folder.filePath(QStringLiteral("journal.db")));
         QVERIFY(world.writeJournal(journal));
         ContentObservations observations;
+        for (const auto &folder : std::as_const(world.listedHere)) {
+            observations.addListedHere(folder);
+        }
         for (const auto &seen : std::as_const(world.seen)) {
             observations.add(seen);
         }
@@ -710,6 +719,9 @@ private slots:
         SyncJournalDb journal(folder.filePath(QStringLiteral("journal.db")));
         QVERIFY(world.writeJournal(journal));
         ContentObservations observations;
+        for (const auto &folder : std::as_const(world.listedHere)) {
+            observations.addListedHere(folder);
+        }
         QHash<SyncFileItemPtr, QByteArray> discovered;
         for (auto seen : std::as_const(world.seen)) {
             // As discovery makes it: from the record at the name, or the server's entry.
@@ -752,6 +764,9 @@ private slots:
         World world;
         world.newHere(QStringLiteral("x"), 5);
         ContentObservations observations;
+        for (const auto &folder : std::as_const(world.listedHere)) {
+            observations.addListedHere(folder);
+        }
         observations.add(world.seen.first());
 
         auto plan = ContentPlan::build(observations, &journal, lastRecordedMs);
