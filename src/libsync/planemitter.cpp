@@ -45,6 +45,53 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
     _needsFollowUp = false;
     _waiting.clear();
 
+    noteWhereStepsLead(plan, steps);
+    for (const auto &step : steps) {
+        if (step.content < 0 || step.content >= plan.size()) {
+            qCWarning(lcPlanEmitter) << "A step for no content:" << int(step.step) << step.from << step.to;
+            continue;
+        }
+        emitStep(step.content, step);
+    }
+    // A content without a step has nothing done to it, but what a folder's
+    // move takes along has its records follow: a rename that goes with the
+    // folder's, as discovery makes it.
+    const auto carriedAlong = [this](int index) {
+        const auto &content = _plan->at(index);
+        for (const bool here : { false, true }) {
+            const QString &from = here ? content.here.path : content.there.path;
+            const QString &to = here ? content.finalHere : content.finalThere;
+            if (!from.isEmpty() && !to.isEmpty() && from != to && adjustRenamedPath(here ? _folderMovesHere : _folderMovesThere, from) == to) {
+                auto item = itemFor(index, from, DorvEnums::DORV_INSTRUCTION_RENAME, here ? SyncFileItem::Down : SyncFileItem::Up);
+                item->_renameTarget = to;
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int index = 0; index < plan.size(); ++index) {
+        const auto &item = plan.at(index).item;
+        if (_itemTaken.contains(index) || (item && _itemsEmitted.contains(item.data()))) {
+            continue;
+        }
+        // A record discovery made no item for still follows its folder.
+        if ((item || !plan.at(index).journalPath.isEmpty()) && carriedAlong(index)) {
+            continue;
+        }
+        if (item) {
+            none(index, {index, Step::None, item->_file, {}, {}, {}});
+        }
+    }
+    // Two steps of one content at one name keep the plan's order.
+    std::stable_sort(_items.begin(), _items.end());
+    for (const auto &item : std::as_const(_items)) {
+        qCDebug(lcPlanEmitter) << item->_file << item->_renameTarget << item->_instruction << item->_direction << item->_type;
+    }
+    _plan = nullptr;
+}
+
+void PlanEmitter::noteWhereStepsLead(const ContentPlan &plan, const PlannedSteps &steps)
+{
     _folderMovesHere.clear();
     _folderMovesThere.clear();
     for (const auto &step : steps) {
@@ -90,48 +137,6 @@ void PlanEmitter::emitSteps(ContentPlan &plan, const PlannedSteps &steps)
             }
         }
     }
-    for (const auto &step : steps) {
-        if (step.content < 0 || step.content >= plan.size()) {
-            qCWarning(lcPlanEmitter) << "A step for no content:" << int(step.step) << step.from << step.to;
-            continue;
-        }
-        emitStep(step.content, step);
-    }
-    // A content without a step has nothing done to it, but what a folder's
-    // move takes along has its records follow: a rename that goes with the
-    // folder's, as discovery makes it.
-    const auto carriedAlong = [this](int index) {
-        const auto &content = _plan->at(index);
-        for (const bool here : { false, true }) {
-            const QString &from = here ? content.here.path : content.there.path;
-            const QString &to = here ? content.finalHere : content.finalThere;
-            if (!from.isEmpty() && !to.isEmpty() && from != to && adjustRenamedPath(here ? _folderMovesHere : _folderMovesThere, from) == to) {
-                auto item = itemFor(index, from, DorvEnums::DORV_INSTRUCTION_RENAME, here ? SyncFileItem::Down : SyncFileItem::Up);
-                item->_renameTarget = to;
-                return true;
-            }
-        }
-        return false;
-    };
-    for (int index = 0; index < plan.size(); ++index) {
-        const auto &item = plan.at(index).item;
-        if (_itemTaken.contains(index) || (item && _itemsEmitted.contains(item.data()))) {
-            continue;
-        }
-        // A record discovery made no item for still follows its folder.
-        if ((item || !plan.at(index).journalPath.isEmpty()) && carriedAlong(index)) {
-            continue;
-        }
-        if (item) {
-            none(index, {index, Step::None, item->_file, {}, {}, {}});
-        }
-    }
-    // Two steps of one content at one name keep the plan's order.
-    std::stable_sort(_items.begin(), _items.end());
-    for (const auto &item : std::as_const(_items)) {
-        qCDebug(lcPlanEmitter) << item->_file << item->_renameTarget << item->_instruction << item->_direction << item->_type;
-    }
-    _plan = nullptr;
 }
 
 void PlanEmitter::emitStep(int index, const PlannedStep &step)

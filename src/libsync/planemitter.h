@@ -53,6 +53,9 @@ public:
     const QStringList &waiting() const { return _waiting; }
 
 private:
+    // The folder moves, the server moves' targets and the type changes
+    // the steps make, which the items of other steps depend on.
+    void noteWhereStepsLead(const ContentPlan &plan, const PlannedSteps &steps);
     void emitStep(int index, const PlannedStep &step);
 
     void none(int index, const PlannedStep &step);
