@@ -76,9 +76,10 @@ private:
     // new item) for a later one; at `path`, with `instruction`.
     SyncFileItemPtr itemFor(int index, const QString &path, DorvEnums::SyncInstructions instruction, SyncFileItem::Direction direction);
     SyncFileItemPtr renameFor(int index, const PlannedStep &step, SyncFileItem::Direction direction);
+    // `path` with the name ending of placeholders, for a placeholder here.
+    QString withVirtualFileSuffix(const SyncFileItem &item, const QString &path) const;
     // Whether the move `step` is what a folder's move in `folderMoves` (old
     // place to new) makes of it anyway.
-    QString withVirtualFileSuffix(const SyncFileItem &item, const QString &path) const;
     static bool isCarriedByFolder(const PlannedStep &step, const QMap<QString, QString> &folderMoves);
     // Whether a change step of the content comes after a move of it this
     // run: it is left to the next run.

@@ -17,7 +17,7 @@ void PropagateRecordJob::start()
     const QFileInfo info(fsPath);
     // A record of a file changed or gone since discovery would stand for
     // what is not there: the next run looks again.
-    if (!info.isFile() || info.size() != _item->_size || FileSystem::getModTime(fsPath) != _item->_modtime) {
+    if (!info.isFile() || FileSystem::fileChanged(fsPath, _item->_size, _item->_modtime)) {
         qCInfo(lcPropagateRecord) << _item->destination() << "changed since discovery: no record";
         p->_anotherSyncNeeded = true;
         done(SyncFileItem::Success, QString(), ErrorCategory::None);

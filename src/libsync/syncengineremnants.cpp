@@ -173,8 +173,10 @@ void SyncEngine::makePlannedRun()
     // A name seen twice kept only its latest item: the earlier ones are
     // known by their name.
     QSet<QString> seenNames;
+    QSet<const SyncFileItem *> observed;
     for (const auto &seen : phase->_observed.all()) {
         seenNames.insert(seen.path);
+        observed.insert(seen.item.data());
         if (seen.item && seen.item->_instruction != DorvEnums::DORV_INSTRUCTION_IGNORE) {
             planned.insert(seen.item.data());
         }
@@ -210,10 +212,6 @@ void SyncEngine::makePlannedRun()
     QSet<const SyncFileItem *> inRun;
     for (const auto &item : std::as_const(_runItems)) {
         inRun.insert(item.data());
-    }
-    QSet<const SyncFileItem *> observed;
-    for (const auto &seen : phase->_observed.all()) {
-        observed.insert(seen.item.data());
     }
     for (const auto &item : emitter.items()) {
         const bool doneAtDiscovery = observed.contains(item.data()) && !inRun.contains(item.data()) && !item->isDirectory()
